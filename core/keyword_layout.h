@@ -1,0 +1,43 @@
+// What the search needs to know of every trie node, laid out by node id.
+//
+// Built from the decoder's trie and alphabet and kept until keywords change: a
+// search over a short matrix should not pay for walking a large trie again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "trie.h"
+
+namespace ostrel {
+
+struct NodeInfo {
+    std::uint32_t rank;       // position of the node's prefix in prefix order
+    std::int32_t symbol_id;   // dense id of the node's symbol in the alphabet, -1 if absent
+    std::uint32_t depth;      // prefix length
+    char32_t symbol;          // last character of the prefix
+    bool is_end;              // the prefix is a whole keyword
+};
+
+class KeywordLayout {
+public:
+    KeywordLayout(const Trie& trie, const std::vector<char32_t>& alphabet);
+
+    const NodeInfo& info(std::uint32_t id) const { return nodes_[id]; }
+    std::size_t node_count() const { return nodes_.size(); }
+    std::uint32_t max_depth() const { return max_depth_; }
+
+    // Dense id of the character of alphabet column k; columns that share a
+    // character share an id.
+    std::int32_t column_symbol(std::size_t k) const { return column_symbols_[k]; }
+    std::size_t symbol_count() const { return symbol_count_; }
+
+private:
+    std::vector<NodeInfo> nodes_;
+    std::vector<std::int32_t> column_symbols_;
+    std::size_t symbol_count_ = 0;
+    std::uint32_t max_depth_ = 0;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,16 @@
+// A read-only view of a float32 array as its owner laid it out: data address,
+// extents and byte strides, so any layout is read in place without a copy.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace ostrel {
+
+struct MatrixView {
+    const char* data = nullptr;
+    std::vector<std::ptrdiff_t> shape;    // one extent per dimension
+    std::vector<std::ptrdiff_t> strides;  // bytes between neighbours, per dimension
+};
+
+}  // namespace ostrel

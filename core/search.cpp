@@ -1,0 +1,349 @@
+#include "search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "frame_selector.h"
+#include "kth_largest.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::uint32_t kRoot = 0;  // the empty prefix
+constexpr std::uint32_t kNoChild = ChildIndex::kMissing;
+
+// One update of a CTC rule: the sum and the product are held in double and the
+// result is rounded once, when it is stored as a 32-bit float.
+inline float scaled_sum_plus(float b, float n, float q, float current) {
+    return static_cast<float>((static_cast<double>(b) + static_cast<double>(n)) *
+                                  static_cast<double>(q) +
+                              static_cast<double>(current));
+}
+inline float scaled_plus(float q, float x, float current) {
+    return static_cast<float>(static_cast<double>(q) * static_cast<double>(x) +
+                              static_cast<double>(current));
+}
+
+// A prefix that step t extends, with its probabilities at step t - 1.
+struct Beam {
+    std::uint32_t node;
+    float blank;      // mass of paths ending in the blank
+    float non_blank;  // mass of paths ending in a symbol
+};
+
+// A non-blank column that passed the frame's threshold.
+struct PassingColumn {
+    char32_t symbol;
+    std::int32_t symbol_id;  // dense id of the symbol
+    float q;                 // probability floored at min_clip
+    std::int32_t next_same;  // next passing column with the same symbol, or -1
+};
+
+struct Candidate {
+    std::uint32_t node;
+    float score;
+};
+
+class KeywordSearch {
+public:
+    KeywordSearch(const Trie& trie, const KeywordLayout& layout,
+                  const std::vector<char32_t>& alphabet, const SearchParams& params)
+        : trie_(trie), layout_(layout), alphabet_(alphabet), params_(params) {
+        const std::size_t nodes = layout.node_count();
+        blank_.resize(nodes);
+        non_blank_.resize(nodes);
+        touched_at_.assign(nodes, -1);
+        hit_list_of_.assign(nodes, -1);
+        first_same_.resize(layout.symbol_count());
+        first_same_at_.assign(layout.symbol_count(), -1);
+        // beta^n for every prefix length, so scoring calls no pow in the loop.
+        length_factor_.resize(static_cast<std::size_t>(layout.max_depth()) + 1);
+        for (std::size_t n = 0; n < length_factor_.size(); ++n) {
+            length_factor_[n] = std::pow(static_cast<double>(params.beta), static_cast<double>(n));
+        }
+    }
+
+    SearchResult run(const MatrixView& probs) {
+        FrameSelector frames(probs, params_.alphabet_size);
+        // The search starts from the empty prefix, certain to end in a blank.
+        beams_.push_back(Beam{kRoot, 1.0f, 0.0f});
+        std::int64_t end_row = 0;
+        for (std::int64_t t = 0; frames.next(frame_, end_row); ++t) {
+            select_passing_columns(t);
+            touched_.clear();
+            for (const Beam& beam : beams_) extend_beam(beam);
+            record_hits(t, end_row);
+            prune_beam();
+        }
+        return collect_result();
+    }
+
+private:
+    // Which columns of the frame may extend prefixes: those whose probability
+    // reaches the (top_n + 1)-th largest of the first alphabet_size values.
+    void select_passing_columns(std::int64_t t) {
+        step_ = t;
+        passing_.clear();
+        blank_passes_ = false;
+        const std::int32_t size = params_.alphabet_size;
+        if (size <= 0) return;
+        const float* p = frame_.data();
+        const auto n = static_cast<std::size_t>(size);
+        const bool all_pass = params_.top_n < 0 || params_.top_n >= size;
+        const float threshold =
+            all_pass ? 0.0f : kth_largest(p, n, static_cast<std::size_t>(params_.top_n) + 1, scratch_);
+        for (std::size_t k = 0; k < n; ++k) {
+            if (!all_pass && threshold > p[k]) continue;  // a value equal to it passes
+            const float q = p[k] < params_.min_clip ? params_.min_clip : p[k];
+            if (static_cast<std::int64_t>(k) == params_.blank_index) {
+                blank_passes_ = true;
+                blank_q_ = q;
+            } else {
+                passing_.push_back(PassingColumn{alphabet_[k], layout_.column_symbol(k), q, -1});
+            }
+        }
+        // Chain the passing columns of each symbol in ascending column order; the
+        // chain head is stored per symbol and valid only when stamped with t.
+        for (std::size_t i = passing_.size(); i-- > 0;) {
+            const auto s = static_cast<std::size_t>(passing_[i].symbol_id);
+            passing_[i].next_same = first_same_at_[s] == t ? first_same_[s] : -1;
+            first_same_[s] = static_cast<std::int32_t>(i);
+            first_same_at_[s] = t;
+        }
+    }
+
+    // The first update of an entry at this step creates it, with 0.0 in both tables.
+    void touch(std::uint32_t node) {
+        if (touched_at_[node] == step_) return;
+        touched_at_[node] = step_;
+        blank_[node] = 0.0f;
+        non_blank_[node] = 0.0f;
+        touched_.push_back(node);
+    }
+
+    std::int32_t first_passing(std::int32_t symbol_id) const {
+        if (symbol_id < 0) return -1;
+        const auto s = static_cast<std::size_t>(symbol_id);
+        return first_same_at_[s] == step_ ? first_same_[s] : -1;
+    }
+
+    // Extends one beam prefix by every passing column, in ascending column order.
+    // Only extensions that stay in the trie are stored: no later step can read
+    // any other. Contributions to each entry arrive in the same order whichever
+    // loop below produces them.
+    void extend_beam(const Beam& beam) {
+        const std::uint32_t l = beam.node;
+        const bool empty = l == kRoot;
+        const char32_t last = layout_.info(l).symbol;
+        const float b = beam.blank;
+        const float n = beam.non_blank;
+
+        // Blank: the prefix stays, now ending in a blank. The empty prefix is
+        // skipped: pruning re-seeds it at every step, overwriting this update.
+        if (blank_passes_ && !empty) {
+            touch(l);
+            blank_[l] = scaled_sum_plus(b, n, blank_q_, blank_[l]);
+        }
+
+        const auto& children = trie_.node(l)->children;
+        if (children.size() > passing_.size()) {
+            // Many children (the root, under a large alphabet): look each passing
+            // column's child up.
+            for (const PassingColumn& col : passing_) {
+                const std::uint32_t child = trie_.child_id(l, col.symbol);
+                if (!empty && col.symbol == last) {
+                    // Repeat: l' only through a blank in between; l itself absorbs
+                    // the repeated symbol.
+                    if (child != kNoChild) {
+                        touch(child);
+                        non_blank_[child] = scaled_plus(col.q, b, non_blank_[child]);
+                    }
+                    touch(l);
+                    non_blank_[l] = scaled_plus(col.q, n, non_blank_[l]);
+                } else if (child != kNoChild) {
+                    // New symbol: l' from every path of l.
+                    touch(child);
+                    non_blank_[child] = scaled_sum_plus(b, n, col.q, non_blank_[child]);
+                }
+            }
+            return;
+        }
+
+        // Few children: walk them and the passing columns of their symbols.
+        for (const TrieNode* child_node : children) {
+            const std::uint32_t child = child_node->id;
+            const NodeInfo& info = layout_.info(child);
+            const bool repeat = !empty && info.symbol == last;
+            for (std::int32_t i = first_passing(info.symbol_id); i >= 0;
+                 i = passing_[static_cast<std::size_t>(i)].next_same) {
+                const float q = passing_[static_cast<std::size_t>(i)].q;
+                touch(child);
+                non_blank_[child] = repeat ? scaled_plus(q, b, non_blank_[child])      // repeat, first update
+                                           : scaled_sum_plus(b, n, q, non_blank_[child]);  // new symbol
+            }
+        }
+        if (!empty) {
+            // Repeat, second update: l absorbs its own repeated last symbol.
+            for (std::int32_t i = first_passing(layout_.info(l).symbol_id); i >= 0;
+                 i = passing_[static_cast<std::size_t>(i)].next_same) {
+                touch(l);
+                non_blank_[l] = scaled_plus(passing_[static_cast<std::size_t>(i)].q, n, non_blank_[l]);
+            }
+        }
+    }
+
+    float prefix_score(std::uint32_t node) const {
+        // The merged entry: blank plus non-blank, added in 32-bit precision.
+        const float m = blank_[node] + non_blank_[node];
+        return static_cast<float>(static_cast<double>(m) *
+                                  length_factor_[layout_.info(node).depth]);
+    }
+
+    // Walks the step's prefixes in prefix order: those scoring at least
+    // min_keyword_score become candidates (every stored prefix is a trie node,
+    // so every one can still grow into a keyword), and whole keywords are hits.
+    void record_hits(std::int64_t t, std::int64_t end_row) {
+        std::sort(touched_.begin(), touched_.end(), [this](std::uint32_t a, std::uint32_t b) {
+            return layout_.info(a).rank < layout_.info(b).rank;
+        });
+        candidates_.clear();
+        for (std::uint32_t node : touched_) {
+            const float s = prefix_score(node);
+            if (params_.min_keyword_score > s) continue;
+            candidates_.push_back(Candidate{node, s});
+            if (layout_.info(node).is_end) record_hit(node, s, t, end_row);
+        }
+    }
+
+    // Hits of one keyword closer than max_gap steps belong to one detection,
+    // which keeps its best-scoring record.
+    void record_hit(std::uint32_t node, float score, std::int64_t t, std::int64_t end_row) {
+        const HitRecord hit{static_cast<float>(end_row), score, static_cast<float>(t)};
+        std::int32_t& index = hit_list_of_[node];
+        if (index < 0) {
+            index = static_cast<std::int32_t>(hit_lists_.size());
+            hit_nodes_.push_back(node);
+            hit_lists_.emplace_back();
+        }
+        std::vector<HitRecord>& hits = hit_lists_[static_cast<std::size_t>(index)];
+        if (!hits.empty()) {
+            HitRecord& last = hits.back();
+            const float gap = static_cast<float>(t) - last.timestep;
+            if (static_cast<float>(params_.max_gap) > gap) {
+                if (score > last.score) last = hit;
+                return;
+            }
+        }
+        hits.push_back(hit);
+    }
+
+    // Keeps the candidates that score at least the beam_width-th best score
+    // (0.0 when there are fewer candidates; ties all enter) in prefix order,
+    // then the empty prefix, re-seeded as certain to end in a blank.
+    void prune_beam() {
+        scores_.clear();
+        for (const Candidate& c : candidates_) {
+            if (!std::isnan(c.score)) scores_.push_back(c.score);  // NaN has no rank
+        }
+        next_beams_.clear();
+        if (params_.beam_width > 0) {
+            const float cutoff = scores_.size() < params_.beam_width
+                                     ? 0.0f
+                                     : kth_largest(scores_.data(), scores_.size(),
+                                                   params_.beam_width, scratch_);
+            for (const Candidate& c : candidates_) {
+                if (c.score >= cutoff) {
+                    next_beams_.push_back(Beam{c.node, blank_[c.node], non_blank_[c.node]});
+                }
+            }
+        }
+        next_beams_.push_back(Beam{kRoot, 1.0f, 0.0f});
+        beams_.swap(next_beams_);
+    }
+
+    SearchResult collect_result() const {
+        SearchResult result;
+        for (std::size_t i = 0; i < hit_nodes_.size(); ++i) {
+            std::uint32_t node = hit_nodes_[i];
+            std::u32string keyword(layout_.info(node).depth, U'\0');
+            for (std::size_t pos = keyword.size(); pos-- > 0; node = trie_.node(node)->parent) {
+                keyword[pos] = trie_.node(node)->symbol;
+            }
+            result.emplace(std::move(keyword), hit_lists_[i]);
+        }
+        return result;
+    }
+
+    const Trie& trie_;
+    const KeywordLayout& layout_;
+    const std::vector<char32_t>& alphabet_;
+    const SearchParams& params_;
+
+    // Entries of the current step, by node id; an entry exists at step t only
+    // when touched_at_ says t. Those of step t - 1 that are read live in beams_.
+    std::vector<float> blank_;
+    std::vector<float> non_blank_;
+    std::vector<std::int64_t> touched_at_;
+    std::vector<std::uint32_t> touched_;
+    std::int64_t step_ = -1;
+
+    std::vector<float> frame_;
+    std::vector<PassingColumn> passing_;
+    std::vector<std::int32_t> first_same_;
+    std::vector<std::int64_t> first_same_at_;
+    bool blank_passes_ = false;
+    float blank_q_ = 0.0f;
+
+    std::vector<double> length_factor_;
+    std::vector<Beam> beams_;
+    std::vector<Beam> next_beams_;
+    std::vector<Candidate> candidates_;
+    std::vector<float> scores_;
+    std::vector<float> scratch_;
+
+    std::vector<std::int32_t> hit_list_of_;
+    std::vector<std::uint32_t> hit_nodes_;
+    std::vector<std::vector<HitRecord>> hit_lists_;
+};
+
+// Names a value that failed a finiteness test.
+std::string non_finite_name(float v) {
+    return std::isnan(v) ? "nan" : (v > 0 ? "inf" : "-inf");
+}
+
+}  // namespace
+
+void check_search_params(const SearchParams& params, std::size_t alphabet_length,
+                         std::int64_t columns) {
+    const std::int64_t size = params.alphabet_size;
+    if (size > columns) {
+        throw std::invalid_argument("alphabet_size (" + std::to_string(size) +
+                                    ") is larger than the number of columns of probs (" +
+                                    std::to_string(columns) + ")");
+    }
+    if (size > 0 && static_cast<std::size_t>(size) > alphabet_length) {
+        throw std::invalid_argument("alphabet_size (" + std::to_string(size) +
+                                    ") is larger than the number of characters in the alphabet (" +
+                                    std::to_string(alphabet_length) + ")");
+    }
+    if (!std::isfinite(params.beta)) {
+        throw std::invalid_argument("beta must be finite, got " + non_finite_name(params.beta));
+    }
+    if (!std::isfinite(params.min_clip)) {
+        throw std::invalid_argument("min_clip must be finite, got " + non_finite_name(params.min_clip));
+    }
+    if (std::isnan(params.min_keyword_score)) {
+        throw std::invalid_argument("min_keyword_score must not be nan");
+    }
+}
+
+SearchResult run_search(const Trie& trie, const KeywordLayout& layout,
+                        const std::vector<char32_t>& alphabet, const SearchParams& params,
+                        const MatrixView& probs) {
+    return KeywordSearch(trie, layout, alphabet, params).run(probs);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,91 @@
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bindings.h"
+#include "decoder.h"
+#include "matrix_view.h"
+#include "search_result.h"
+
+namespace py = pybind11;
+
+namespace pybind11::detail {
+
+// A hit becomes a new dict {"end", "score", "timestep"} of Python floats, in
+// that insertion order. Hits only ever travel from C++ to Python.
+template <>
+struct type_caster<ostrel::HitRecord> {
+    PYBIND11_TYPE_CASTER(ostrel::HitRecord, const_name("dict[str, float]"));
+
+    bool load(handle, bool) { return false; }
+
+    static handle cast(const ostrel::HitRecord& hit, return_value_policy, handle) {
+        dict d;
+        d["end"] = float_(static_cast<double>(hit.end));
+        d["score"] = float_(static_cast<double>(hit.score));
+        d["timestep"] = float_(static_cast<double>(hit.timestep));
+        return d.release();
+    }
+};
+
+}  // namespace pybind11::detail
+
+namespace ostrel::python {
+
+namespace {
+
+// Describes the converted array to the core as it is laid out, without copying.
+MatrixView view_of(const py::array_t<float>& probs) {
+    MatrixView view;
+    view.data = reinterpret_cast<const char*>(probs.data());
+    const auto ndim = static_cast<std::size_t>(probs.ndim());
+    view.shape.assign(probs.shape(), probs.shape() + ndim);
+    view.strides.assign(probs.strides(), probs.strides() + ndim);
+    return view;
+}
+
+}  // namespace
+
+void register_decoder(py::module_& m) {
+    py::class_<Ostrel>(m, "Ostrel", "Ostrel class.")
+        .def(py::init<std::vector<char32_t>, std::int32_t>(), py::arg("alphabet"),
+             py::arg("blank_index"), "Initialize the Ostrel with an alphabet and blank index.")
+        .def("add_words", &Ostrel::add_words, py::arg("words"),
+             "Add a list of words to the decoder.")
+        .def(
+            "search",
+            [](const Ostrel& self, const py::array_t<float>& probs) {
+                return self.search(view_of(probs));
+            },
+            py::arg("probs"), "Perform a search on the given probability array.")
+        .def("get_blank_index", &Ostrel::get_blank_index, "Get the blank index.")
+        .def("get_alphabet_size", &Ostrel::get_alphabet_size, "Get the size of the alphabet.")
+        .def("get_beam_width", &Ostrel::get_beam_width, "Get the beam width.")
+        .def("get_beta", &Ostrel::get_beta, "Get the beta value.")
+        .def("get_min_keyword_score", &Ostrel::get_min_keyword_score,
+             "Get the minimum keyword score.")
+        .def("get_max_gap", &Ostrel::get_max_gap, "Get the maximum gap allowed.")
+        .def("get_min_clip", &Ostrel::get_min_clip, "Get the minimum clip value.")
+        .def("get_top_n", &Ostrel::get_top_n, "Get the top N results.")
+        .def("set_blank_index", &Ostrel::set_blank_index, py::arg("blank_index"),
+             "Set the blank index.")
+        .def("set_alphabet_size", &Ostrel::set_alphabet_size, py::arg("alphabet_size"),
+             "Set the size of the alphabet.")
+        .def("set_beam_width", &Ostrel::set_beam_width, py::arg("beam_width"),
+             "Set the beam width.")
+        .def("set_beta", &Ostrel::set_beta, py::arg("beta"), "Set the beta value.")
+        .def("set_min_keyword_score", &Ostrel::set_min_keyword_score,
+             py::arg("min_keyword_score"), "Set the minimum keyword score.")
+        .def("set_max_gap", &Ostrel::set_max_gap, py::arg("max_gap"),
+             "Set the maximum gap allowed.")
+        .def("set_min_clip", &Ostrel::set_min_clip, py::arg("min_clip"),
+             "Set the minimum clip value.")
+        .def("set_top_n", &Ostrel::set_top_n, py::arg("top_n"), "Set the top N results.");
+}
+
+}  // namespace ostrel::python

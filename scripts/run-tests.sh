@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds ostrel for CPython 3.11 and 3.12, each in a fresh virtual environment,
+# and runs the test suite on each. Extra arguments go to pytest.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+versions=(3.11 3.12)
+
+find_python() {
+    local v=$1 candidate
+    if command -v "python$v" >/dev/null 2>&1; then
+        command -v "python$v"
+        return
+    fi
+    if command -v pyenv >/dev/null 2>&1; then
+        for candidate in "$(pyenv root)"/versions/"$v".*/bin/"python$v"; do
+            if [ -x "$candidate" ]; then
+                echo "$candidate"
+                return
+            fi
+        done
+    fi
+    echo "no interpreter for Python $v found" >&2
+    exit 1
+}
+
+declare -A module_of
+for v in "${versions[@]}"; do
+    python=$(find_python "$v")
+    venv="$root/.venv-test-$v"
+    echo "== building for $("$python" --version) in $venv"
+    rm -rf "$venv"
+    "$python" -m venv "$venv"
+    "$venv/bin/python" -m pip install --quiet --upgrade pip
+    "$venv/bin/python" -m pip install --quiet "$root[test]"
+    module_of[$v]=$(cd / && "$venv/bin/python" -c 'import ostrel; print(ostrel.__file__)')
+done
+
+status=0
+for v in "${versions[@]}"; do
+    # Each run also gets the other interpreter's build, to check it is refused.
+    for other in "${versions[@]}"; do
+        [ "$other" != "$v" ] && break
+    done
+    echo "== testing on Python $v"
+    (cd "$root" && OSTREL_OTHER_BUILD="${module_of[$other]}" OSTREL_OTHER_VERSION="$other" \
+        "$root/.venv-test-$v/bin/python" -m pytest "$@") || status=1
+done
+exit $status
