@@ -6,20 +6,19 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 versions=(3.11 3.12)
 
+# An interpreter for version $1: on PATH, else a pyenv install (whose shim on
+# PATH may refuse to run a version that is not selected).
 find_python() {
     local v=$1 candidate
-    if command -v "python$v" >/dev/null 2>&1; then
-        command -v "python$v"
-        return
-    fi
-    if command -v pyenv >/dev/null 2>&1; then
-        for candidate in "$(pyenv root)"/versions/"$v".*/bin/"python$v"; do
-            if [ -x "$candidate" ]; then
+    for candidate in "$(command -v "python$v" || true)" \
+        $(pyenv root 2>/dev/null | sed "s|\$|/versions/$v.*/bin/python$v|"); do
+        for candidate in $candidate; do
+            if [ -x "$candidate" ] && "$candidate" -c '' >/dev/null 2>&1; then
                 echo "$candidate"
                 return
             fi
         done
-    fi
+    done
     echo "no interpreter for Python $v found" >&2
     exit 1
 }
