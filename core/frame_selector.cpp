@@ -1,5 +1,7 @@
 #include "frame_selector.h"
 
+#include "float_block.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -72,6 +74,40 @@ std::int64_t FrameSelector::best_symbol(const Row& row, std::int64_t r) const {
         }
     }
     return best;
+}
+
+// The same answer for a dense row, in vector code: the row's maximum first, then
+// the first column holding it, which is where the running maximum settles.
+template <>
+std::int64_t FrameSelector::best_symbol(const DenseRow& row, std::int64_t r) const {
+    const float* p = row.p;
+    FloatBlock max0 = splat(0.0f), max1 = splat(0.0f);
+    MaskBlock bad = {0, 0, 0, 0};
+    std::int64_t c = 0;
+    for (; c + 2 * kBlockWidth <= columns_; c += 2 * kBlockWidth) {
+        const FloatBlock a = load_block(p + c);
+        const FloatBlock b = load_block(p + c + kBlockWidth);
+        bad |= non_finite_lanes(a) | non_finite_lanes(b);
+        max0 = a > max0 ? a : max0;
+        max1 = b > max1 ? b : max1;
+    }
+    const FloatBlock both = max1 > max0 ? max1 : max0;
+    float best_value = 0.0f;
+    for (int j = 0; j < kBlockWidth; ++j) best_value = both[j] > best_value ? both[j] : best_value;
+    bool non_finite = any_lane(bad);
+    for (; c < columns_; ++c) {
+        non_finite |= !std::isfinite(p[c]);
+        best_value = p[c] > best_value ? p[c] : best_value;
+    }
+    if (non_finite) {
+        for (c = 0; c < columns_; ++c) {
+            if (!std::isfinite(p[c])) throw_not_finite(r, c, p[c]);
+        }
+    }
+    if (!(best_value > 0.0f)) return 0;
+    for (c = 0; p[c] != best_value; ++c) {
+    }
+    return c;
 }
 
 template <typename Row>

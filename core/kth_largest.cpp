@@ -1,25 +1,59 @@
 #include "kth_largest.h"
 
+#include "float_block.h"
+
 #include <algorithm>
 #include <functional>
 
 namespace ostrel {
 
-float kth_largest(const float* values, std::size_t n, std::size_t k, std::vector<float>& scratch) {
-    if (k * 16 <= n) {
-        // Few winners among many values: one pass with a min-heap of the k largest
-        // seen so far; most values fail the first comparison with its top.
-        scratch.assign(values, values + k);
-        std::make_heap(scratch.begin(), scratch.end(), std::greater<float>());
-        for (std::size_t i = k; i < n; ++i) {
-            if (values[i] > scratch.front()) {
-                std::pop_heap(scratch.begin(), scratch.end(), std::greater<float>());
-                scratch.back() = values[i];
-                std::push_heap(scratch.begin(), scratch.end(), std::greater<float>());
-            }
+namespace {
+
+// The k-th element in `Before` order: a heap of the k first elements seen so
+// far, whose top is replaced whenever a value comes before it. Most values fail
+// that first comparison, so this is one cheap pass when k is small.
+// `before` must order single floats and compare blocks lane by lane.
+template <typename Before>
+float kth_by_heap(const float* values, std::size_t n, std::size_t k, std::vector<float>& heap,
+                  Before before) {
+    heap.assign(values, values + k);
+    std::make_heap(heap.begin(), heap.end(), before);
+    auto offer = [&heap, before](float v) {
+        if (before(v, heap.front())) {
+            std::pop_heap(heap.begin(), heap.end(), before);
+            heap.back() = v;
+            std::push_heap(heap.begin(), heap.end(), before);
         }
-        return scratch.front();
+    };
+    // Blocks are first tested together, in vector code: in a peaky frame almost
+    // no block holds a value that enters the heap.
+    std::size_t i = k;
+    for (; i + kBlockWidth <= n; i += kBlockWidth) {
+        const FloatBlock block = load_block(values + i);
+        const FloatBlock top = splat(heap.front());
+        if (!any_lane(before(block, top))) continue;
+        for (std::size_t j = i; j < i + kBlockWidth; ++j) offer(values[j]);
     }
+    for (; i < n; ++i) offer(values[i]);
+    return heap.front();
+}
+
+struct Greater {
+    template <typename T>
+    auto operator()(const T& a, const T& b) const { return a > b; }
+};
+struct Less {
+    template <typename T>
+    auto operator()(const T& a, const T& b) const { return a < b; }
+};
+
+}  // namespace
+
+float kth_largest(const float* values, std::size_t n, std::size_t k, std::vector<float>& scratch) {
+    // The k-th largest is also the (n - k + 1)-th smallest; keep the smaller heap.
+    const std::size_t from_bottom = n - k + 1;
+    if (k * 4 <= n) return kth_by_heap(values, n, k, scratch, Greater());
+    if (from_bottom * 4 <= n) return kth_by_heap(values, n, from_bottom, scratch, Less());
     scratch.assign(values, values + n);
     std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(k - 1),
                      scratch.end(), std::greater<float>());

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "float_block.h"
 #include "frame_selector.h"
 #include "kth_largest.h"
 
@@ -95,14 +96,30 @@ private:
         const bool all_pass = params_.top_n < 0 || params_.top_n >= size;
         const float threshold =
             all_pass ? 0.0f : kth_largest(p, n, static_cast<std::size_t>(params_.top_n) + 1, scratch_);
-        for (std::size_t k = 0; k < n; ++k) {
-            if (!all_pass && threshold > p[k]) continue;  // a value equal to it passes
+        auto pass = [this, p](std::size_t k) {
             const float q = p[k] < params_.min_clip ? params_.min_clip : p[k];
             if (static_cast<std::int64_t>(k) == params_.blank_index) {
                 blank_passes_ = true;
                 blank_q_ = q;
             } else {
                 passing_.push_back(PassingColumn{alphabet_[k], layout_.column_symbol(k), q, -1});
+            }
+        };
+        if (all_pass) {
+            for (std::size_t k = 0; k < n; ++k) pass(k);
+        } else {
+            // A value equal to the threshold passes (frames hold no NaN). Blocks
+            // are tested together first: few columns of a frame pass.
+            const FloatBlock bar = splat(threshold);
+            std::size_t k = 0;
+            for (; k + kBlockWidth <= n; k += kBlockWidth) {
+                if (!any_lane(load_block(p + k) >= bar)) continue;
+                for (std::size_t j = k; j < k + kBlockWidth; ++j) {
+                    if (!(threshold > p[j])) pass(j);
+                }
+            }
+            for (; k < n; ++k) {
+                if (!(threshold > p[k])) pass(k);
             }
         }
         // Chain the passing columns of each symbol in ascending column order; the
@@ -121,7 +138,8 @@ private:
         touched_at_[node] = step_;
         blank_[node] = 0.0f;
         non_blank_[node] = 0.0f;
-        touched_.push_back(node);
+        // Keyed by rank first, so that sorting the keys sorts by prefix order.
+        touched_.push_back((static_cast<std::uint64_t>(layout_.info(node).rank) << 32) | node);
     }
 
     std::int32_t first_passing(std::int32_t symbol_id) const {
@@ -206,11 +224,10 @@ private:
     // min_keyword_score become candidates (every stored prefix is a trie node,
     // so every one can still grow into a keyword), and whole keywords are hits.
     void record_hits(std::int64_t t, std::int64_t end_row) {
-        std::sort(touched_.begin(), touched_.end(), [this](std::uint32_t a, std::uint32_t b) {
-            return layout_.info(a).rank < layout_.info(b).rank;
-        });
+        std::sort(touched_.begin(), touched_.end());
         candidates_.clear();
-        for (std::uint32_t node : touched_) {
+        for (std::uint64_t key : touched_) {
+            const auto node = static_cast<std::uint32_t>(key);
             const float s = prefix_score(node);
             if (params_.min_keyword_score > s) continue;
             candidates_.push_back(Candidate{node, s});
@@ -287,7 +304,7 @@ private:
     std::vector<float> blank_;
     std::vector<float> non_blank_;
     std::vector<std::int64_t> touched_at_;
-    std::vector<std::uint32_t> touched_;
+    std::vector<std::uint64_t> touched_;  // rank << 32 | node, of this step's entries
     std::int64_t step_ = -1;
 
     std::vector<float> frame_;
