@@ -242,7 +242,9 @@ def make_case(seed):
 
 @pytest.fixture(scope="module")
 def ostrel():
-    return pytest.importorskip("ostrel")
+    import ostrel
+
+    return ostrel
 
 
 def _decoder(ostrel, alphabet, blank, words, settings):
