@@ -368,3 +368,27 @@ def test_rejected_inputs_raise_in_both(ostrel, probs, settings):
         ref.run_search(probs, alphabet, _WORDS, ref.params_of(d))
     with pytest.raises(ValueError):
         d.search(probs)
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_large_alphabet_matches_reference(ostrel, seed):
+    """Hundreds of symbols below the root, keywords added in two batches around a search."""
+    rng = np.random.default_rng(1000 + seed)
+    symbols = [chr(0x4E00 + k) for k in range(400)]
+    alphabet = ["_"] + symbols
+    words = ["".join(rng.choice(symbols[:60], int(rng.integers(1, 5)))) for _ in range(150)]
+    labels = _labels(rng, words, symbols, len(symbols), 120)
+    labels = [0 if lab is None else lab + 1 for lab in labels]
+    logits = rng.normal(0.0, 1.0, (len(labels), len(alphabet)))
+    logits[np.arange(len(labels)), labels] += rng.uniform(3.0, 8.0, len(labels))
+    probs = np.exp(logits - logits.max(axis=1, keepdims=True))
+    probs = (probs / probs.sum(axis=1, keepdims=True)).astype(np.float32)
+    settings = {"top_n": int(rng.choice([0, 3, 25])), "min_keyword_score": 1e-5}
+
+    d = _decoder(ostrel, alphabet, 0, words[:75], settings)
+    params = ref.params_of(d)
+    assert _flat(d.search(probs)) == _flat(ref.run_search(probs, alphabet, words[:75], params))
+    d.add_words(words[75:])
+    expected = ref.run_search(probs, alphabet, words, params)
+    assert len(expected) > 3
+    assert _flat(d.search(probs)) == _flat(expected)
