@@ -25,10 +25,18 @@ struct type_caster<ostrel::HitRecord> {
     bool load(handle, bool) { return false; }
 
     static handle cast(const ostrel::HitRecord& hit, return_value_policy, handle) {
+        // The keys are made once and interned: a search can return many hits,
+        // and fresh key strings would be allocated and hashed for each one.
+        static PyObject* const keys[] = {PyUnicode_InternFromString("end"),
+                                         PyUnicode_InternFromString("score"),
+                                         PyUnicode_InternFromString("timestep")};
+        const float values[] = {hit.end, hit.score, hit.timestep};
         dict d;
-        d["end"] = float_(static_cast<double>(hit.end));
-        d["score"] = float_(static_cast<double>(hit.score));
-        d["timestep"] = float_(static_cast<double>(hit.timestep));
+        for (int i = 0; i < 3; ++i) {
+            if (keys[i] == nullptr) pybind11_fail("Could not allocate string object!");
+            float_ value(static_cast<double>(values[i]));
+            if (PyDict_SetItem(d.ptr(), keys[i], value.ptr()) != 0) throw error_already_set();
+        }
         return d.release();
     }
 };
