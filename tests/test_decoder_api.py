@@ -277,3 +277,18 @@ def test_refusal_message_names_the_method(decoder):
     with pytest.raises(TypeError) as excinfo:
         ostrel.Ostrel("ab", 0)
     assert str(excinfo.value).startswith("__init__(): incompatible constructor arguments.")
+
+
+def test_keywords_accumulate_and_duplicates_count_once():
+    import numpy as np
+
+    alphabet = ["_", "y", "e", "s", "n", "o"]
+    d = ostrel.Ostrel(alphabet, 0)
+    d.set_top_n(0)
+    d.add_words(["yes", "yes", ""])
+    d.add_words([])
+    d.add_words(["no", "nox"])  # x is not in the alphabet: stored, never found
+    rows = [alphabet.index(c) for c in "_y_e_s__n_o_"]
+    result = d.search(np.eye(len(alphabet), dtype=np.float32)[rows])
+    assert list(result) == ["no", "yes"]
+    assert [len(hits) for hits in result.values()] == [1, 1]
