@@ -6,7 +6,7 @@ of keywords in it and then reports:
 
 * the search time as a ratio to ``probs.argmax(axis=1)`` on the same array
   (the cheapest full pass over the matrix); both are repeated, interleaved,
-  and the medians are compared,
+  and the ratio of each repetition's pair is reported as min/median/max,
 * the peak RSS growth of the search, measured in a fresh subprocess, next to
   the size of the array.
 
@@ -282,9 +282,11 @@ def time_case(case: Case, repeats: int) -> dict:
     assert make_decoder(case.alphabet, case.keywords).search(probs) == reference, \
         "a second decoder gives a different result"
     records, found = check_result(case, reference)
-    search_s = statistics.median(search_times)
-    argmax_s = statistics.median(argmax_times)
-    return {"search_s": search_s, "argmax_s": argmax_s, "ratio": search_s / argmax_s,
+    # Each repetition pairs one search with the argmax timed right beside it.
+    ratios = sorted(s / a for s, a in zip(search_times, argmax_times))
+    return {"search_s": statistics.median(search_times),
+            "argmax_s": statistics.median(argmax_times),
+            "ratios": (ratios[0], statistics.median(ratios), ratios[-1]),
             "records": records, "keywords_hit": len(reference), "found": found}
 
 
@@ -360,7 +362,7 @@ def main() -> None:
         mb = memory["growth_kb"] / 1024
         array_mb = case.probs.nbytes / 2**20
         rows_out.append((case.name, case.rows, len(case.alphabet), len(case.keywords),
-                         timing["search_s"], timing["argmax_s"], timing["ratio"],
+                         timing["search_s"], timing["argmax_s"], timing["ratios"],
                          case.pooled_frames, timing["records"], timing["keywords_hit"],
                          f"{timing['found']}/{len(case.planted)}",
                          mb, mb / array_mb))
@@ -369,15 +371,16 @@ def main() -> None:
         del case
         gc.collect()
 
-    header = ("case", "rows", "cols", "kw", "search s", "argmax s", "ratio",
+    header = ("case", "rows", "cols", "kw", "search s", "argmax s", "ratio min/med/max",
               "pooled", "hits", "kw hit", "planted ok", "RSS+ MB", "RSS+/array")
-    fmt = "{:<12} {:>7} {:>5} {:>5} {:>9} {:>9} {:>7} {:>7} {:>6} {:>6} {:>10} {:>8} {:>10}"
-    print(f"\nmedians of {repeats} interleaved repetitions; ratio = search / argmax(axis=1);"
+    fmt = "{:<12} {:>7} {:>5} {:>5} {:>9} {:>9} {:>17} {:>7} {:>6} {:>6} {:>10} {:>8} {:>10}"
+    print(f"\nmedian times of {repeats} interleaved repetitions; ratio = search / argmax(axis=1)"
+          f" per repetition;"
           f" hits = records returned; RSS+ = peak RSS growth during the search")
     print(fmt.format(*header))
     for r in rows_out:
         print(fmt.format(r[0], r[1], r[2], r[3], f"{r[4]:.4f}", f"{r[5]:.5f}",
-                         f"{r[6]:.1f}", r[7], r[8], r[9], r[10], f"{r[11]:.1f}",
+                         "/".join(f"{x:.1f}" for x in r[6]), r[7], r[8], r[9], r[10], f"{r[11]:.1f}",
                          f"{r[12]:.3f}"))
 
 
