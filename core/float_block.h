@@ -3,6 +3,7 @@
 // read every element of a frame.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -29,6 +30,20 @@ inline MaskBlock non_finite_lanes(FloatBlock b) {
     MaskBlock bits;
     std::memcpy(&bits, &b, sizeof bits);
     return (bits & exponent) == exponent;
+}
+
+// Calls visit(i) for each i in [begin, n), skipping whole blocks on which
+// `may_pass` holds for no lane. visit makes the exact decision for each element,
+// so a block test that is only a necessary condition is enough.
+template <typename BlockTest, typename Visit>
+inline void visit_passing_blocks(const float* values, std::size_t begin, std::size_t n,
+                                 BlockTest may_pass, Visit visit) {
+    std::size_t i = begin;
+    for (; i + kBlockWidth <= n; i += kBlockWidth) {
+        if (!any_lane(may_pass(load_block(values + i)))) continue;
+        for (std::size_t j = i; j < i + kBlockWidth; ++j) visit(j);
+    }
+    for (; i < n; ++i) visit(i);
 }
 
 }  // namespace ostrel

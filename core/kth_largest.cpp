@@ -12,7 +12,8 @@ namespace {
 // The k-th element in `Before` order: a heap of the k first elements seen so
 // far, whose top is replaced whenever a value comes before it. Most values fail
 // that first comparison, so this is one cheap pass when k is small.
-// `before` must order single floats and compare blocks lane by lane.
+// `before` orders single floats and compares blocks lane by lane, as the
+// transparent std::greater<> and std::less<> do.
 template <typename Before>
 float kth_by_heap(const float* values, std::size_t n, std::size_t k, std::vector<float>& heap,
                   Before before) {
@@ -27,33 +28,19 @@ float kth_by_heap(const float* values, std::size_t n, std::size_t k, std::vector
     };
     // Blocks are first tested together, in vector code: in a peaky frame almost
     // no block holds a value that enters the heap.
-    std::size_t i = k;
-    for (; i + kBlockWidth <= n; i += kBlockWidth) {
-        const FloatBlock block = load_block(values + i);
-        const FloatBlock top = splat(heap.front());
-        if (!any_lane(before(block, top))) continue;
-        for (std::size_t j = i; j < i + kBlockWidth; ++j) offer(values[j]);
-    }
-    for (; i < n; ++i) offer(values[i]);
+    visit_passing_blocks(
+        values, k, n, [&heap, before](FloatBlock b) { return before(b, splat(heap.front())); },
+        [&offer, values](std::size_t j) { offer(values[j]); });
     return heap.front();
 }
-
-struct Greater {
-    template <typename T>
-    auto operator()(const T& a, const T& b) const { return a > b; }
-};
-struct Less {
-    template <typename T>
-    auto operator()(const T& a, const T& b) const { return a < b; }
-};
 
 }  // namespace
 
 float kth_largest(const float* values, std::size_t n, std::size_t k, std::vector<float>& scratch) {
     // The k-th largest is also the (n - k + 1)-th smallest; keep the smaller heap.
     const std::size_t from_bottom = n - k + 1;
-    if (k * 4 <= n) return kth_by_heap(values, n, k, scratch, Greater());
-    if (from_bottom * 4 <= n) return kth_by_heap(values, n, from_bottom, scratch, Less());
+    if (k * 4 <= n) return kth_by_heap(values, n, k, scratch, std::greater<>());
+    if (from_bottom * 4 <= n) return kth_by_heap(values, n, from_bottom, scratch, std::less<>());
     scratch.assign(values, values + n);
     std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(k - 1),
                      scratch.end(), std::greater<float>());

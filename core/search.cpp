@@ -111,16 +111,11 @@ private:
             // A value equal to the threshold passes (frames hold no NaN). Blocks
             // are tested together first: few columns of a frame pass.
             const FloatBlock bar = splat(threshold);
-            std::size_t k = 0;
-            for (; k + kBlockWidth <= n; k += kBlockWidth) {
-                if (!any_lane(load_block(p + k) >= bar)) continue;
-                for (std::size_t j = k; j < k + kBlockWidth; ++j) {
-                    if (!(threshold > p[j])) pass(j);
-                }
-            }
-            for (; k < n; ++k) {
-                if (!(threshold > p[k])) pass(k);
-            }
+            visit_passing_blocks(
+                p, 0, n, [bar](FloatBlock b) { return b >= bar; },
+                [&pass, p, threshold](std::size_t k) {
+                    if (!(threshold > p[k])) pass(k);
+                });
         }
         // Chain the passing columns of each symbol in ascending column order; the
         // chain head is stored per symbol and valid only when stamped with t.
