@@ -37,6 +37,24 @@ struct StridedRow {
                             "; every entry must be finite");
 }
 
+// The column of the row's largest entry: a running maximum from 0.0 that only a
+// strictly greater entry replaces, so ties go to the lowest column and a row with
+// nothing above 0.0 keeps column 0. Also the one place every element is checked.
+template <typename Row>
+std::int64_t scan_best_symbol(const Row& row, std::int64_t columns, std::int64_t r) {
+    float best_value = 0.0f;
+    std::int64_t best = 0;
+    for (std::int64_t c = 0; c < columns; ++c) {
+        const float v = row[c];
+        if (!std::isfinite(v)) throw_not_finite(r, c, v);
+        if (v > best_value) {
+            best_value = v;
+            best = c;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 void check_two_dimensional(const MatrixView& probs) {
@@ -58,22 +76,10 @@ FrameSelector::FrameSelector(const MatrixView& probs, std::int64_t pooled_column
     contiguous_rows_ = aligned && column_stride_ == static_cast<std::ptrdiff_t>(sizeof(float));
 }
 
-// The column of the row's largest entry: a running maximum from 0.0 that only a
-// strictly greater entry replaces, so ties go to the lowest column and a row with
-// nothing above 0.0 keeps column 0. Also the one place every element is checked.
+
 template <typename Row>
 std::int64_t FrameSelector::best_symbol(const Row& row, std::int64_t r) const {
-    float best_value = 0.0f;
-    std::int64_t best = 0;
-    for (std::int64_t c = 0; c < columns_; ++c) {
-        const float v = row[c];
-        if (!std::isfinite(v)) throw_not_finite(r, c, v);
-        if (v > best_value) {
-            best_value = v;
-            best = c;
-        }
-    }
-    return best;
+    return scan_best_symbol(row, columns_, r);
 }
 
 // The same answer for a dense row, in vector code: the row's maximum first, then
@@ -99,11 +105,8 @@ std::int64_t FrameSelector::best_symbol(const DenseRow& row, std::int64_t r) con
         non_finite |= !std::isfinite(p[c]);
         best_value = p[c] > best_value ? p[c] : best_value;
     }
-    if (non_finite) {
-        for (c = 0; c < columns_; ++c) {
-            if (!std::isfinite(p[c])) throw_not_finite(r, c, p[c]);
-        }
-    }
+    // The scalar scan reports the first non-finite entry.
+    if (non_finite) return scan_best_symbol(row, columns_, r);
     if (!(best_value > 0.0f)) return 0;
     for (c = 0; p[c] != best_value; ++c) {
     }
