@@ -11,13 +11,11 @@ versions=(3.11 3.12)
 find_python() {
     local v=$1 candidate
     for candidate in "$(command -v "python$v" || true)" \
-        $(pyenv root 2>/dev/null | sed "s|\$|/versions/$v.*/bin/python$v|"); do
-        for candidate in $candidate; do
-            if [ -x "$candidate" ] && "$candidate" -c '' >/dev/null 2>&1; then
-                echo "$candidate"
-                return
-            fi
-        done
+        "$(pyenv root 2>/dev/null)"/versions/"$v".*/bin/"python$v"; do
+        if [ -x "$candidate" ] && "$candidate" -c '' >/dev/null 2>&1; then
+            echo "$candidate"
+            return
+        fi
     done
     echo "no interpreter for Python $v found" >&2
     exit 1
