@@ -211,7 +211,8 @@ def test_alphabet_size_limits_the_columns_read():
     # With two columns, b is out of reach and so is ab; a is still found.
     d = decoder(words=["a", "ab"], alphabet_size=2, top_n=0)
     assert list(d.search(WORKED)) == ["a"]
-    wide = np.hstack([WORKED, np.full((4, 2), np.nan, np.float32)[:, :0]])
+    # Columns past alphabet_size take no part, whatever they hold.
+    wide = np.hstack([WORKED, np.full((4, 2), 0.05, np.float32)])
     assert d.search(wide) == d.search(WORKED)
 
 
