@@ -12,7 +12,7 @@ import numpy.typing as npt
 
 import ostrel
 
-from .alignment import align
+from .alignment import RunAligner
 from .detection import Detection
 from .errors import SpotError
 from .keywords import Keyword, SpelledKeyword, spell_keywords
@@ -182,7 +182,7 @@ class Spotter:
         # The first row of each run of rows that share their best label: the
         # search's pooled frames.
         boundaries = np.concatenate(([0], np.flatnonzero(best[1:] != best[:-1]) + 1, [len(best)]))
-        log_best = np.log(np.maximum(probs[np.arange(len(best)), best].astype(np.float64), 1e-30))
+        aligner = RunAligner(probs, best, boundaries)
         fs = s["frame_seconds"]
 
         detections: list[Detection] = []
@@ -195,8 +195,7 @@ class Spotter:
             for record in records:
                 end = int(record["end"])
                 frame = int(np.searchsorted(boundaries, end)) - 1
-                first_row = int(boundaries[max(frame - reach, 0)])
-                alignment = align(probs, log_best, columns, self._vocabulary.blank_index, first_row, end)
+                alignment = aligner.align(columns, self._vocabulary.blank_index, max(frame - reach, 0), frame)
                 if alignment is None:
                     start_row, end_row, posteriors = int(boundaries[max(frame, 0)]), end, (0.0,) * len(columns)
                     confidence = 0.0
