@@ -186,22 +186,24 @@ class Spotter:
         fs = s["frame_seconds"]
 
         detections: list[Detection] = []
+        blank = self._vocabulary.blank_index
         for key, records in hits.items():
             keyword, spelling, columns = self._spelling_of[key]
-            # The spelling's tokens lie within this many pooled frames before
-            # the hit: a token or a blank per frame, and up to max_gap more
-            # frames for a hit that follows the keyword's best one.
+            ends = [int(record["end"]) for record in records]
+            # The run of each hit, and how far back its spelling's tokens can
+            # lie: a token or a blank per run, and up to max_gap more runs for
+            # a hit that follows the keyword's best one.
+            runs = [int(np.searchsorted(boundaries, end)) - 1 for end in ends]
             reach = 2 * len(spelling) + max(self._max_gap, 1) + 1
-            for record in records:
-                end = int(record["end"])
-                frame = int(np.searchsorted(boundaries, end)) - 1
-                alignment = aligner.align(columns, self._vocabulary.blank_index, max(frame - reach, 0), frame)
-                if alignment is None:
-                    start_row, end_row, posteriors = int(boundaries[max(frame, 0)]), end, (0.0,) * len(columns)
-                    confidence = 0.0
+            alignments = aligner.align(columns, blank, runs, reach)
+            for record, end, run, alignment in zip(records, ends, runs, alignments):
+                if alignment is None:  # cannot happen for a hit the search made; kept safe
+                    start_row, end_row, posteriors = int(boundaries[max(run, 0)]), end, (0.0,) * len(columns)
+                    span_fit = confidence = 0.0
                 else:
                     start_row, end_row = alignment.start_row, alignment.end_row
-                    posteriors, confidence = alignment.token_posteriors, alignment.confidence
+                    posteriors, span_fit = alignment.token_posteriors, alignment.span_fit
+                    confidence = alignment.confidence
                 detections.append(
                     Detection(
                         keyword=keyword.text,
@@ -213,6 +215,7 @@ class Spotter:
                         end_row=end_row,
                         confidence=confidence,
                         token_posteriors=posteriors,
+                        span_fit=span_fit,
                         start_seconds=None if fs is None else start_row * fs,
                         end_seconds=None if fs is None else end_row * fs,
                     )

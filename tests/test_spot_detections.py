@@ -59,6 +59,18 @@ def test_confidence_does_not_grow_with_length_and_falls_with_a_weak_token():
     assert 0.0 <= min(d.confidence for d in found) <= max(d.confidence for d in found) <= 1.0
 
 
+def test_a_keyword_read_across_a_letter_it_lacks_gets_a_low_confidence():
+    # "the" over "tche": the c run must be a blank or an h to the alignment.
+    [across] = Spotter(LABELS, 0, ["the"]).spot(planted("__tc_he__"))
+    other = (1 - 0.9) / (len(LABELS) - 1)
+    assert (across.start_row, across.end_row) == (2, 7)
+    assert across.token_posteriors == pytest.approx((0.9, 0.9, 0.9))
+    assert across.span_fit == pytest.approx(other / 0.9)
+    assert across.confidence == pytest.approx(0.9 * other / 0.9)
+    [clean] = Spotter(LABELS, 0, ["the"]).spot(planted("__t_he__"))
+    assert (clean.span_fit, clean.confidence) == pytest.approx((1.0, 0.9))
+
+
 def test_confidence_bars_drop_weak_detections_per_keyword():
     matrix = planted("__cat__dog__", peaks={2: 0.5, 3: 0.5, 4: 0.5})
     keywords = ["dog", Keyword("cat", confidence=0.4)]
