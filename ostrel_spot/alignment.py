@@ -11,8 +11,8 @@ each of its rows, how far that state's probability falls short of the row's
 best one: ``log(best) - log(p)``, 0 on a row the state leads. The path of
 least total cost gives the keyword's rows. A small bonus per row inside the
 keyword makes a run that the keyword's token leads join the keyword rather
-than the free outside; among equally good paths the one ending latest,
-nearest the hit, wins.
+than the free outside. Of the paths nearly as good as the best (within 3 in
+cost), the one ending latest, nearest the hit, wins.
 """
 
 from __future__ import annotations
@@ -25,6 +25,10 @@ import numpy as np
 
 # Bonus per row inside the keyword (in units of log-probability).
 _INSIDE_BONUS = 1e-3
+# How much more a later path may cost than the best and still be preferred:
+# a confusable token costs about log 2 a row, a token the model never saw
+# about log(0.9 / 0.004) = 5.4 a row.
+_NEARLY_AS_GOOD = 3.0
 # Floor on probabilities before their logarithm.
 _TINY = 1e-30
 # Back-pointer of the path's first run; the others say how many states back
@@ -127,8 +131,12 @@ class RunAligner:
             previous += cost[k]
             end_cost[k] = previous[:, -1]  # the keyword may end on this run
 
-        # Among equal ends the latest wins; then walk each path back.
-        ends = steps - 1 - end_cost[::-1].argmin(axis=0)
+        # A hit comes soon after the keyword's last token, so of the paths
+        # nearly as good as the best the latest wins: an earlier, cleaner
+        # occurrence of the keyword in the window is a detection of its own.
+        # Then walk each path back.
+        good = end_cost <= end_cost.min(axis=0) + _NEARLY_AS_GOOD
+        ends = steps - 1 - good[::-1].argmax(axis=0)
         found: list[Alignment | None] = []
         for h in range(windows):
             end = int(ends[h])

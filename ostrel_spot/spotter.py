@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import math
 import os
-from collections.abc import Iterable, Sequence
+from collections.abc import Callable, Iterable, Sequence
 from typing import Any
 
 import numpy as np
@@ -234,7 +234,7 @@ class Spotter:
         self,
         paths: Iterable[str | os.PathLike[str]],
         jobs: int | None = 1,
-        progress: Any = None,
+        progress: Callable[[int, int], object] | None = None,
     ) -> dict[str, list[Detection]]:
         """Detections in every matrix of the given ``.npy`` and ``.npz`` files.
 

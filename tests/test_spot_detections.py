@@ -30,6 +30,14 @@ def test_alignment_finds_the_rows_of_planted_keywords(rows, keyword, expected):
     assert all(d.end_row <= d.end for d in detections)
 
 
+def test_an_occurrence_right_after_a_cleaner_one_keeps_its_own_rows():
+    matrix = planted("__open_opin____")  # the second "open" has its e led by an i
+    matrix[9, LABELS.index("e")], matrix[9, LABELS.index("i")] = 0.4, 0.5
+    found = Spotter(LABELS, 0, ["open"]).spot(matrix / matrix.sum(axis=1, keepdims=True))
+    assert spans(found) == [("open", 2, 6), ("open", 7, 11)]
+    assert found[1].token_posteriors[2] == pytest.approx(0.4, rel=0.05)
+
+
 def test_echo_hits_merge_into_the_strongest_and_raw_keeps_the_search_result():
     matrix = planted("__light___on_the__table___light_____")
     raw = Spotter(LABELS, 0, ["light"], raw=True).spot(matrix)

@@ -81,6 +81,10 @@ def test_rows_that_do_not_sum_to_one_warn():
         to_probabilities(PROBS * 0.5, COLUMNS)
 
 
+def test_a_matrix_without_rows_has_no_detections():
+    assert Spotter(LABELS, 0, ["the"]).spot(np.zeros((0, COLUMNS), dtype=np.float32)) == []
+
+
 def test_log_probabilities_may_hold_minus_infinity():
     logs = np.log(PROBS)
     logs[:, 5] = -np.inf
