@@ -86,7 +86,7 @@ def test_keywords_file_and_exit_status_one_when_nothing_is_found(data, capsys):
          "ostrel-spot: keyword 'Light' cannot be spelled: 'L' at position 0 is not in the labels"),
         (["light.npy"], "ostrel-spot: no keywords: give --keyword WORD or --keywords FILE"),
         (["-k", "light", "--blank-label", "<blank>", "light.npy"],
-         "ostrel-spot: the blank label '<blank>' is not among the labels"),
+         "ostrel-spot: labels.txt: the blank label '<blank>' is not among the labels"),
         (["-k", "light", "--input", "logits", "light.npy"],
          "ostrel-spot: argument --input: invalid choice: 'logits' (choose from 'auto', 'probs', 'log-probs')"
          " (see --help)"),
@@ -116,12 +116,44 @@ class _no_exit:
         return False
 
 
+@pytest.mark.parametrize(
+    "options, settings",
+    [
+        (["--beam-width", "8", "--beta", "1.5", "--min-keyword-score", "0.001", "--max-gap", "1",
+          "--min-clip", "0.02", "--top-n", "3", "--input", "probs", "--frame-seconds", "0.25", "--raw"],
+         dict(beam_width=8, beta=1.5, min_keyword_score=0.001, max_gap=1, min_clip=0.02, top_n=3, input="probs",
+              frame_seconds=0.25, raw=True)),
+        (["--whole-word", "--word-separator", "l", "--blank-label", "_"], dict(whole_word=True, word_separator="l")),
+        (["--min-confidence", "0.95"], dict(min_confidence=0.95)),
+    ],
+)
+def test_every_option_reaches_the_spotter(data, capsys, options, settings):
+    from ostrel_spot import Spotter
+
+    matrix = planted("__on_light__the_other__")
+    np.save("several.npy", matrix)
+    status, out, _ = run(capsys, "--json", "-k", "light", "-k", "on", "-k", "the", *options, "several.npy")
+    settings = {"min_confidence": 0.5, **settings}
+    expected = Spotter(LABELS, "_", ["light", "on", "the"], **settings).spot(matrix)
+    assert json.loads(out)["inputs"][0]["detections"] == [d.to_dict() for d in expected]
+    assert status == (0 if expected else 1)
+    assert expected or settings == {"min_confidence": 0.95}
+    # The options change the result, so a dropped one would show.
+    assert Spotter(LABELS, 0, ["light", "on", "the"], min_confidence=0.5).spot(matrix) != expected
+
+
 def test_a_bad_labels_file_is_named(data, capsys):
     Path("bad.txt").write_bytes(b"_\n\xff\n")
     with pytest.raises(SpotError, match="^bad.txt: line 2 is not UTF-8$"):
         read_labels("bad.txt")
     assert main(["--labels", "bad.txt", "-k", "a", "light.npy"]) == 2
     assert capsys.readouterr().err == "ostrel-spot: bad.txt: line 2 is not UTF-8\n"
+
+
+def test_an_empty_label_line_is_named_with_the_file(data, capsys):
+    Path("gap.txt").write_text("_\na\n\nb\n", encoding="utf-8")
+    assert main(["--labels", "gap.txt", "-k", "a", "light.npy"]) == 2
+    assert capsys.readouterr().err == "ostrel-spot: gap.txt: label 2 is empty\n"
 
 
 @pytest.mark.parametrize(
