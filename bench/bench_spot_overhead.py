@@ -1,12 +1,12 @@
 """What the spotter adds to the search: time, and the echo hits it merges away.
 
-Part 1 plants keywords at known rows in synthetic CTC output (peaky rows,
+First it plants keywords at known rows in synthetic CTC output (peaky rows,
 1 to 3 rows per character, blanks between, some confusable characters, noise
 on every row) and counts, for every planted occurrence, the search's hits on
 it and the spotter's detections of it; it checks that each occurrence is
 found once with its planted rows.
 
-Part 2 times `Spotter.spot` against the bare `ostrel` search on the same
+Then it times `Spotter.spot` against the bare `ostrel` search on the same
 matrices, interleaved, and reports the ratio as min/median/max over paired
 repetitions: on the shipped sample and on a wide OCR-like matrix.
 

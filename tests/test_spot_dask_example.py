@@ -1,6 +1,7 @@
-import importlib.util
 import json
 import pathlib
+import runpy
+import types
 
 from dask import distributed
 
@@ -8,10 +9,7 @@ EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 
 
 def _example():
-    spec = importlib.util.spec_from_file_location("spot_with_dask", EXAMPLES / "spot_with_dask.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(str(EXAMPLES / "spot_with_dask.py")))
 
 
 def test_the_dask_example_gives_the_serial_results():
