@@ -104,7 +104,7 @@ def to_probabilities(
             f"{name}: entries run from {low:.3g} to {high:.3g}, so they are neither probabilities"
             " nor log-probabilities (logits?); apply softmax or log_softmax first"
         )
-    sums = array.sum(axis=1, dtype=np.float64)
+    sums = array.sum(axis=1)  # float32 pairwise sums are close enough to tell 1 from not 1
     worst = int(np.argmax(np.abs(sums - 1.0)))
     if abs(sums[worst] - 1.0) > ROW_SUM_TOLERANCE:
         warnings.warn(
