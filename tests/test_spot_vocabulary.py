@@ -1,3 +1,4 @@
+import numpy as np
 import pytest
 
 from ostrel_spot import Keyword, SpotError, Spotter, Vocabulary
@@ -79,7 +80,8 @@ def test_detections_report_tokens_and_the_spelling_that_matched():
     spotter = Spotter(PHONEMES, "<blank>", [Keyword("music", spellings), "aɪ"], min_confidence=0.5)
     rows = ["<blank>"] * 3 + ["m", "m", "<blank>", "ju", "z", "z", "ɪ", "k"] + ["<blank>"] * 4
     rows += ["aɪ", "aɪ"] + ["<blank>"] * 3 + ["m", "j", "u", "z", "ɪ", "k"] + ["<blank>"] * 3
-    found = [(d.keyword, d.spelling, d.start_row, d.end_row) for d in spotter.spot(planted(rows, PHONEMES))]
+    log_probs = np.log(planted(rows, PHONEMES))  # what such a model emits
+    found = [(d.keyword, d.spelling, d.start_row, d.end_row) for d in spotter.spot(log_probs)]
     assert found == [
         ("music", ("m", "ju", "z", "ɪ", "k"), 3, 11),
         ("aɪ", ("aɪ",), 15, 17),
