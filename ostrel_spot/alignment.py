@@ -127,7 +127,7 @@ class RunAligner:
             if len(skips):
                 choices[2][:, skips] = previous[:, skips - 2]
             back[k] = choices.argmin(axis=0)  # ties go to the first choice: stay, previous, skip, begin
-            previous = choices.min(axis=0)
+            previous = np.minimum.reduce(choices, axis=0)
             previous += cost[k]
             end_cost[k] = previous[:, -1]  # the keyword may end on this run
 
