@@ -1,0 +1,6 @@
+"""``python -m ostrel_spot``: the ``ostrel-spot`` command."""
+
+from .cli import main
+
+if __name__ == "__main__":
+    raise SystemExit(main())
