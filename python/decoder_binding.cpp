@@ -16,6 +16,15 @@ namespace py = pybind11;
 
 namespace pybind11::detail {
 
+// Results are built with the C API directly: pybind11's dict, list and float
+// wrappers turn a failed allocation into a RuntimeError, where running out of
+// memory must raise the MemoryError that Python has set. Every object is owned
+// as soon as it exists, so a failure part way frees what was built.
+inline object owned(PyObject* p) {
+    if (p == nullptr) throw error_already_set();
+    return reinterpret_steal<object>(p);
+}
+
 // A hit becomes a new dict {"end", "score", "timestep"} of Python floats, in
 // that insertion order. Hits only ever travel from C++ to Python.
 template <>
@@ -25,19 +34,55 @@ struct type_caster<ostrel::HitRecord> {
     bool load(handle, bool) { return false; }
 
     static handle cast(const ostrel::HitRecord& hit, return_value_policy, handle) {
-        // The keys are made once and interned: a search can return many hits,
-        // and fresh key strings would be allocated and hashed for each one.
-        static PyObject* const keys[] = {PyUnicode_InternFromString("end"),
-                                         PyUnicode_InternFromString("score"),
-                                         PyUnicode_InternFromString("timestep")};
         const float values[] = {hit.end, hit.score, hit.timestep};
-        dict d;
+        object d = owned(PyDict_New());
         for (int i = 0; i < 3; ++i) {
-            if (keys[i] == nullptr) pybind11_fail("Could not allocate string object!");
-            float_ value(static_cast<double>(values[i]));
-            if (PyDict_SetItem(d.ptr(), keys[i], value.ptr()) != 0) throw error_already_set();
+            object value = owned(PyFloat_FromDouble(static_cast<double>(values[i])));
+            if (PyDict_SetItem(d.ptr(), key(i), value.ptr()) != 0) throw error_already_set();
         }
         return d.release();
+    }
+
+private:
+    // The keys are made once and interned: a search can return many hits, and
+    // fresh key strings would be allocated and hashed for each one. One that
+    // could not be made is tried again by the next hit. (The GIL is held.)
+    static PyObject* key(int i) {
+        static const char* const names[] = {"end", "score", "timestep"};
+        static PyObject* keys[] = {nullptr, nullptr, nullptr};
+        if (keys[i] == nullptr) keys[i] = owned(PyUnicode_InternFromString(names[i])).release().ptr();
+        return keys[i];
+    }
+};
+
+// A search result becomes a dict from keyword to its list of hits, in keyword
+// order; its name in signatures is the one pybind11 gives such a map.
+template <>
+struct type_caster<ostrel::SearchResult> {
+    using keyword_caster = make_caster<std::u32string>;
+    using hits_caster = make_caster<std::vector<ostrel::HitRecord>>;
+    PYBIND11_TYPE_CASTER(ostrel::SearchResult, const_name("dict[") + keyword_caster::name +
+                                                   const_name(", ") + hits_caster::name +
+                                                   const_name("]"));
+
+    bool load(handle, bool) { return false; }
+
+    static handle cast(const ostrel::SearchResult& result, return_value_policy policy,
+                       handle parent) {
+        object out = owned(PyDict_New());
+        for (const auto& [keyword, hits] : result) {
+            // The string caster throws error_already_set when it fails.
+            object key = reinterpret_steal<object>(keyword_caster::cast(keyword, policy, parent));
+            object list = owned(PyList_New(static_cast<ssize_t>(hits.size())));
+            for (std::size_t i = 0; i < hits.size(); ++i) {
+                // The list owns each item as it is stored; empty slots are
+                // allowed in a list that is freed half-filled.
+                PyList_SET_ITEM(list.ptr(), static_cast<ssize_t>(i),
+                                make_caster<ostrel::HitRecord>::cast(hits[i], policy, parent).ptr());
+            }
+            if (PyDict_SetItem(out.ptr(), key.ptr(), list.ptr()) != 0) throw error_already_set();
+        }
+        return out.release();
     }
 };
 
