@@ -10,6 +10,7 @@
 #include "bindings.h"
 #include "decoder.h"
 #include "matrix_view.h"
+#include "search_cancel.h"
 #include "search_result.h"
 
 namespace py = pybind11;
@@ -113,7 +114,15 @@ void register_decoder(py::module_& m) {
         .def(
             "search",
             [](const Ostrel& self, const py::array_t<float>& probs) {
-                return self.search(view_of(probs));
+                // A pending signal runs its Python handler here, with the GIL
+                // held; if the handler raises (Ctrl-C's KeyboardInterrupt), the
+                // search stops and that exception propagates.
+                const CancelCheck interrupted = [] { return PyErr_CheckSignals() != 0; };
+                try {
+                    return self.search(view_of(probs), interrupted);
+                } catch (const SearchCancelled&) {
+                    throw py::error_already_set();
+                }
             },
             py::arg("probs"), "Perform a search on the given probability array.")
         .def("get_blank_index", &Ostrel::get_blank_index, "Get the blank index.")
