@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bindings.h"
+#include "python_error.h"
 #include "decoder.h"
 #include "matrix_view.h"
 #include "search_cancel.h"
@@ -21,10 +22,8 @@ namespace pybind11::detail {
 // wrappers turn a failed allocation into a RuntimeError, where running out of
 // memory must raise the MemoryError that Python has set. Every object is owned
 // as soon as it exists, so a failure part way frees what was built.
-inline object owned(PyObject* p) {
-    if (p == nullptr) throw error_already_set();
-    return reinterpret_steal<object>(p);
-}
+using ostrel::python::owned;
+using ostrel::python::PythonErrorSet;
 
 // A hit becomes a new dict {"end", "score", "timestep"} of Python floats, in
 // that insertion order. Hits only ever travel from C++ to Python.
@@ -39,7 +38,7 @@ struct type_caster<ostrel::HitRecord> {
         object d = owned(PyDict_New());
         for (int i = 0; i < 3; ++i) {
             object value = owned(PyFloat_FromDouble(static_cast<double>(values[i])));
-            if (PyDict_SetItem(d.ptr(), key(i), value.ptr()) != 0) throw error_already_set();
+            if (PyDict_SetItem(d.ptr(), key(i), value.ptr()) != 0) throw PythonErrorSet{};
         }
         return d.release();
     }
@@ -60,7 +59,7 @@ private:
 // order; its name in signatures is the one pybind11 gives such a map.
 template <>
 struct type_caster<ostrel::SearchResult> {
-    using keyword_caster = make_caster<std::u32string>;
+    using keyword_caster = make_caster<std::u32string>;  // for its name only
     using hits_caster = make_caster<std::vector<ostrel::HitRecord>>;
     PYBIND11_TYPE_CASTER(ostrel::SearchResult, const_name("dict[") + keyword_caster::name +
                                                    const_name(", ") + hits_caster::name +
@@ -72,8 +71,10 @@ struct type_caster<ostrel::SearchResult> {
                        handle parent) {
         object out = owned(PyDict_New());
         for (const auto& [keyword, hits] : result) {
-            // The string caster throws error_already_set when it fails.
-            object key = reinterpret_steal<object>(keyword_caster::cast(keyword, policy, parent));
+            // Decoded as pybind11's string caster does, byte order mark included.
+            object key = owned(PyUnicode_DecodeUTF32(reinterpret_cast<const char*>(keyword.data()),
+                                                     static_cast<ssize_t>(keyword.size() * 4),
+                                                     nullptr, nullptr));
             object list = owned(PyList_New(static_cast<ssize_t>(hits.size())));
             for (std::size_t i = 0; i < hits.size(); ++i) {
                 // The list owns each item as it is stored; empty slots are
@@ -81,7 +82,7 @@ struct type_caster<ostrel::SearchResult> {
                 PyList_SET_ITEM(list.ptr(), static_cast<ssize_t>(i),
                                 make_caster<ostrel::HitRecord>::cast(hits[i], policy, parent).ptr());
             }
-            if (PyDict_SetItem(out.ptr(), key.ptr(), list.ptr()) != 0) throw error_already_set();
+            if (PyDict_SetItem(out.ptr(), key.ptr(), list.ptr()) != 0) throw PythonErrorSet{};
         }
         return out.release();
     }
@@ -106,6 +107,7 @@ MatrixView view_of(const py::array_t<float>& probs) {
 }  // namespace
 
 void register_decoder(py::module_& m) {
+    register_python_error_translator();
     py::class_<Ostrel>(m, "Ostrel", "Ostrel class.")
         .def(py::init<std::vector<char32_t>, std::int32_t>(), py::arg("alphabet"),
              py::arg("blank_index"), "Initialize the Ostrel with an alphabet and blank index.")
@@ -121,7 +123,7 @@ void register_decoder(py::module_& m) {
                 try {
                     return self.search(view_of(probs), interrupted);
                 } catch (const SearchCancelled&) {
-                    throw py::error_already_set();
+                    throw PythonErrorSet{};  // the handler's exception
                 }
             },
             py::arg("probs"), "Perform a search on the given probability array.")

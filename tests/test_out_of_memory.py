@@ -113,11 +113,27 @@ def test_each_failed_python_allocation_raises_memory_error_and_leaks_nothing():
             capi.remove_mem_hooks()
         return None
 
-    for n in itertools.count():
-        outcome = search_failing_at(n)
-        if outcome is None:
-            break  # the search makes fewer than n + 1 allocations
-        assert outcome[0] is MemoryError, (n, outcome)
+    def allocations():
+        # The number made by one search: the first n whose failure it survives.
+        for n in itertools.count():
+            outcome = search_failing_at(n)
+            if outcome is None:
+                return n
+            assert outcome[0] is MemoryError, (n, outcome)
+
+    # With no hit, the one allocation of the result is its dict: those before
+    # it (the bound method, the argument's conversion) are pybind11's and
+    # NumPy's, and under Python 3.12 one of them leaves an object behind when
+    # it fails. The leak check covers the result's own.
+    least_score = decoder.get_min_keyword_score()
+    decoder.set_min_keyword_score(2.0)
+    first_of_result = allocations() - 1
+    decoder.set_min_keyword_score(least_score)
+    assert decoder.search(probs) == expected
+
+    last = allocations()
+    assert last - first_of_result > len(expected)  # each keyword's string and list can fail
+    for n in range(first_of_result, last):
         # Free lists fill on the first failures; after that, failing the same
         # allocation again must leave no object behind.
         search_failing_at(n)
@@ -127,5 +143,4 @@ def test_each_failed_python_allocation_raises_memory_error_and_leaks_nothing():
             search_failing_at(n)
         gc.collect()
         assert sys.getallocatedblocks() - before < 3, n
-    assert n > len(expected)  # every keyword's string and list could fail
     assert decoder.search(probs) == expected
