@@ -39,6 +39,7 @@ if [ "$(cat "$base/.ostrel-packages" 2>/dev/null)" != "$packages" ]; then
     rm -rf --one-file-system "$base" "$base.partial"
     debootstrap --arch=i386 --variant=minbase --include="$packages" \
         bookworm "$base.partial" "$mirror"
+    rm -f "$base.partial"/var/cache/apt/archives/*.deb  # copied on every run otherwise
     echo "$packages" >"$base.partial/.ostrel-packages"
     mv "$base.partial" "$base"
 fi
@@ -53,7 +54,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== copying the environment and the checkout into $work"
+echo "== copying the environment and the checkout into $work ($((SECONDS - started)) s so far)"
 cp -a "$base/." "$work/"
 mkdir -p "$work/src" "$work/wheels"
 # The tracked and new files of the checkout, without builds or venvs.
@@ -114,4 +115,6 @@ EOF
 pytest_args=$(printf '%q ' "$@")
 chroot "$work" /usr/bin/env -i HOME=/root PATH=/usr/bin:/bin LANG=C.UTF-8 \
     /bin/bash -c "PYTEST_ARGS=($pytest_args); $inner" bash "${requirements[@]}"
+trap - EXIT
+cleanup
 echo "== i386 leg passed in $((SECONDS - started)) s"
