@@ -18,12 +18,12 @@ void Ostrel::add_words(const std::vector<std::u32string>& words) {
     for (const auto& word : words) trie_.add_word(word);
 }
 
-SearchResult Ostrel::search(const MatrixView& probs) const {
+SearchResult Ostrel::search(const MatrixView& probs, const CancelCheck& cancelled) const {
     check_two_dimensional(probs);
     if (probs.shape[0] == 0) return {};  // no rows: no pooled frame, whatever the columns
     check_search_params(params_, alphabet_.size(), probs.shape[1]);
     if (!layout_) layout_ = std::make_unique<KeywordLayout>(trie_, alphabet_);
-    return run_search(trie_, *layout_, alphabet_, params_, probs);
+    return run_search(trie_, *layout_, alphabet_, params_, probs, cancelled);
 }
 
 }  // namespace ostrel

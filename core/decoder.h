@@ -9,6 +9,7 @@
 
 #include "keyword_layout.h"
 #include "matrix_view.h"
+#include "search_cancel.h"
 #include "search_params.h"
 #include "search_result.h"
 #include "trie.h"
@@ -23,8 +24,9 @@ public:
 
     void add_words(const std::vector<std::u32string>& words);
 
-    // Spots the keywords in a frames-by-symbols probability matrix.
-    SearchResult search(const MatrixView& probs) const;
+    // Spots the keywords in a frames-by-symbols probability matrix. Throws
+    // SearchCancelled, leaving the decoder as it was, once `cancelled` says so.
+    SearchResult search(const MatrixView& probs, const CancelCheck& cancelled = {}) const;
 
     std::int32_t get_blank_index() const { return params_.blank_index; }
     std::int32_t get_alphabet_size() const { return params_.alphabet_size; }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "float_eval.h"  // every numeric file reads a matrix
+
 namespace ostrel {
 
 struct MatrixView {

@@ -16,6 +16,14 @@ namespace {
 constexpr std::uint32_t kRoot = 0;  // the empty prefix
 constexpr std::uint32_t kNoChild = ChildIndex::kMissing;
 
+// Work units between two questions to a CancelCheck, about 10 ms here; a unit
+// is a matrix element read or a beam extended by a column. A prefix the step
+// stored costs more (sorting, scoring, pruning, perhaps a hit), and so does the
+// rest of a frame.
+constexpr std::uint64_t kWorkPerCancelCheck = std::uint64_t{1} << 21;
+constexpr std::uint64_t kPrefixWork = 32;
+constexpr std::uint64_t kFrameWork = 64;
+
 // One update of a CTC rule: the sum and the product are held in double and the
 // result is rounded once, when it is stored as a 32-bit float.
 inline float scaled_sum_plus(float b, float n, float q, float current) {
@@ -67,17 +75,31 @@ public:
         }
     }
 
-    SearchResult run(const MatrixView& probs) {
+    SearchResult run(const MatrixView& probs, const CancelCheck& cancelled) {
         FrameSelector frames(probs, params_.alphabet_size);
         // The search starts from the empty prefix, certain to end in a blank.
         beams_.push_back(Beam{kRoot, 1.0f, 0.0f});
         std::int64_t end_row = 0;
+        std::int64_t start_row = 0;
+        std::uint64_t work = 0;  // since `cancelled` was last asked
         for (std::int64_t t = 0; frames.next(frame_, end_row); ++t) {
             select_passing_columns(t);
             touched_.clear();
             for (const Beam& beam : beams_) extend_beam(beam);
             record_hits(t, end_row);
+            // Work counted as matrix elements read, beams extended by a column
+            // and prefixes scored, so that the check comes within milliseconds
+            // on any matrix and costs nothing next to the frames between checks.
+            work += static_cast<std::uint64_t>(end_row - start_row) *
+                        static_cast<std::uint64_t>(frames.columns()) +
+                    beams_.size() * (passing_.size() + 1) + kPrefixWork * touched_.size() +
+                    kFrameWork;
+            start_row = end_row;
             prune_beam();
+            if (work >= kWorkPerCancelCheck && cancelled) {
+                if (cancelled()) throw SearchCancelled();
+                work = 0;
+            }
         }
         return collect_result();
     }
@@ -354,8 +376,8 @@ void check_search_params(const SearchParams& params, std::size_t alphabet_length
 
 SearchResult run_search(const Trie& trie, const KeywordLayout& layout,
                         const std::vector<char32_t>& alphabet, const SearchParams& params,
-                        const MatrixView& probs) {
-    return KeywordSearch(trie, layout, alphabet, params).run(probs);
+                        const MatrixView& probs, const CancelCheck& cancelled) {
+    return KeywordSearch(trie, layout, alphabet, params).run(probs, cancelled);
 }
 
 }  // namespace ostrel
