@@ -34,11 +34,36 @@ float kth_by_heap(const float* values, std::size_t n, std::size_t k, std::vector
     return heap.front();
 }
 
+// The k-th largest when n is large beside k. Split the values into k blocks:
+// the smallest block maximum is a lower bound of the answer, since each block
+// holds a value at least that large. The values reaching it are typically a
+// small multiple of k, and the answer is the k-th largest among them.
+float kth_by_block_bound(const float* values, std::size_t n, std::size_t k,
+                         std::vector<float>& scratch) {
+    const std::size_t block = n / k;
+    float bound = values[0];
+    for (std::size_t b = 0; b < k; ++b) {
+        const float* v = values + b * block;
+        const std::size_t len = b + 1 == k ? n - b * block : block;
+        float m = v[0];
+        for (std::size_t i = 1; i < len; ++i) m = v[i] > m ? v[i] : m;
+        bound = b == 0 || bound > m ? m : bound;
+    }
+    scratch.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(bound > values[i])) scratch.push_back(values[i]);
+    }
+    std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(k - 1),
+                     scratch.end(), std::greater<float>());
+    return scratch[k - 1];
+}
+
 }  // namespace
 
 float kth_largest(const float* values, std::size_t n, std::size_t k, std::vector<float>& scratch) {
     // The k-th largest is also the (n - k + 1)-th smallest; keep the smaller heap.
     const std::size_t from_bottom = n - k + 1;
+    if (k * 8 <= n && k >= 8) return kth_by_block_bound(values, n, k, scratch);
     if (k * 4 <= n) return kth_by_heap(values, n, k, scratch, std::greater<>());
     if (from_bottom * 4 <= n) return kth_by_heap(values, n, from_bottom, scratch, std::less<>());
     scratch.assign(values, values + n);

@@ -8,6 +8,7 @@
 #include "float_block.h"
 #include "frame_selector.h"
 #include "kth_largest.h"
+#include "row_kernels.h"
 
 namespace ostrel {
 
@@ -52,7 +53,7 @@ class KeywordSearch {
 public:
     KeywordSearch(const Trie& trie, const KeywordLayout& layout,
                   const std::vector<char32_t>& alphabet, const SearchParams& params)
-        : trie_(trie), layout_(layout), alphabet_(alphabet), params_(params) {
+        : trie_(trie), layout_(layout), alphabet_(alphabet), params_(params), kernels_(row_kernels()) {
         const std::size_t nodes = layout.node_count();
         blank_.resize(nodes);
         non_blank_.resize(nodes);
@@ -61,6 +62,9 @@ public:
         first_same_.resize(layout.symbol_count());
         first_same_at_.assign(layout.symbol_count(), -1);
         // beta^n for every prefix length, so scoring calls no pow in the loop.
+        const auto columns = static_cast<std::size_t>(params.alphabet_size < 0 ? 0 : params.alphabet_size);
+        reached_.resize(columns);
+        reached_values_.reserve(columns);
         length_factor_.resize(static_cast<std::size_t>(layout.max_depth()) + 1);
         for (std::size_t n = 0; n < length_factor_.size(); ++n) {
             length_factor_[n] = std::pow(static_cast<double>(params.beta), static_cast<double>(n));
@@ -73,7 +77,7 @@ public:
         beams_.push_back(Beam{kRoot, 1.0f, 0.0f});
         std::int64_t end_row = 0;
         for (std::int64_t t = 0; frames.next(frame_, end_row); ++t) {
-            select_passing_columns(t);
+            select_passing_columns(t, frames.group_maxima());
             touched_.clear();
             for (const Beam& beam : beams_) extend_beam(beam);
             record_hits(t, end_row);
@@ -85,17 +89,14 @@ public:
 private:
     // Which columns of the frame may extend prefixes: those whose probability
     // reaches the (top_n + 1)-th largest of the first alphabet_size values.
-    void select_passing_columns(std::int64_t t) {
+    void select_passing_columns(std::int64_t t, const float* group_max) {
         step_ = t;
         passing_.clear();
         blank_passes_ = false;
         const std::int32_t size = params_.alphabet_size;
         if (size <= 0) return;
-        const float* p = frame_.data();
+        const float* p = frame_;
         const auto n = static_cast<std::size_t>(size);
-        const bool all_pass = params_.top_n < 0 || params_.top_n >= size;
-        const float threshold =
-            all_pass ? 0.0f : kth_largest(p, n, static_cast<std::size_t>(params_.top_n) + 1, scratch_);
         auto pass = [this, p](std::size_t k) {
             const float q = p[k] < params_.min_clip ? params_.min_clip : p[k];
             if (static_cast<std::int64_t>(k) == params_.blank_index) {
@@ -105,17 +106,34 @@ private:
                 passing_.push_back(PassingColumn{alphabet_[k], layout_.column_symbol(k), q, -1});
             }
         };
-        if (all_pass) {
+        if (params_.top_n < 0 || params_.top_n >= size) {
             for (std::size_t k = 0; k < n; ++k) pass(k);
         } else {
-            // A value equal to the threshold passes (frames hold no NaN). Blocks
-            // are tested together first: few columns of a frame pass.
-            const FloatBlock bar = splat(threshold);
-            visit_passing_blocks(
-                p, 0, n, [bar](FloatBlock b) { return b >= bar; },
-                [&pass, p, threshold](std::size_t k) {
-                    if (!(threshold > p[k])) pass(k);
-                });
+            const auto rank = static_cast<std::size_t>(params_.top_n) + 1;
+            const std::size_t groups = group_count(n);
+            if (groups >= 2 * rank) {
+                // The rank-th largest group maximum is a lower bound of the
+                // threshold (those groups hold rank values at least as large),
+                // so the few columns reaching it hold every passing one.
+                const float bound = kth_largest(group_max, groups, rank, scratch_);
+                const std::size_t count = kernels_.collect_at_least(p, n, bound, reached_.data());
+                reached_values_.clear();
+                for (std::size_t i = 0; i < count; ++i) reached_values_.push_back(p[reached_[i]]);
+                const float threshold = kth_largest(reached_values_.data(), count, rank, scratch_);
+                for (std::size_t i = 0; i < count; ++i) {
+                    if (!(threshold > p[reached_[i]])) pass(reached_[i]);
+                }
+            } else {
+                // A value equal to the threshold passes (frames hold no NaN).
+                // Blocks are tested together first: few columns of a frame pass.
+                const float threshold = kth_largest(p, n, rank, scratch_);
+                const FloatBlock bar = splat(threshold);
+                visit_passing_blocks(
+                    p, 0, n, [bar](FloatBlock b) { return b >= bar; },
+                    [&pass, p, threshold](std::size_t k) {
+                        if (!(threshold > p[k])) pass(k);
+                    });
+            }
         }
         // Chain the passing columns of each symbol in ascending column order; the
         // chain head is stored per symbol and valid only when stamped with t.
@@ -293,6 +311,7 @@ private:
     const KeywordLayout& layout_;
     const std::vector<char32_t>& alphabet_;
     const SearchParams& params_;
+    const RowKernels& kernels_;
 
     // Entries of the current step, by node id; an entry exists at step t only
     // when touched_at_ says t. Those of step t - 1 that are read live in beams_.
@@ -302,8 +321,10 @@ private:
     std::vector<std::uint64_t> touched_;  // rank << 32 | node, of this step's entries
     std::int64_t step_ = -1;
 
-    std::vector<float> frame_;
+    const float* frame_ = nullptr;  // pooled frame of the current step
     std::vector<PassingColumn> passing_;
+    std::vector<std::uint32_t> reached_;  // columns reaching the threshold's lower bound
+    std::vector<float> reached_values_;
     std::vector<std::int32_t> first_same_;
     std::vector<std::int64_t> first_same_at_;
     bool blank_passes_ = false;

@@ -1,0 +1,54 @@
+// The loops that read every element of a matrix row or a pooled frame, in one
+// version per instruction set; row_kernels() picks the widest the processor
+// runs. Every version returns exactly what the plain one does: maxima and
+// comparisons are exact, so vector width cannot change a result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace ostrel {
+
+// Columns are split into chunks of kChunkColumns; column c of a chunk belongs
+// to group c % kGroupsPerChunk, so a group's maximum is one lane of a running
+// vector maximum, whatever the vector width.
+constexpr std::size_t kGroupsPerChunk = 16;
+constexpr std::size_t kChunkColumns = 256;
+
+// Number of groups of an n-column frame (a short last chunk has one group per
+// column up to 16).
+constexpr std::size_t group_count(std::size_t n) {
+    return n / kChunkColumns * kGroupsPerChunk +
+           (n % kChunkColumns < kGroupsPerChunk ? n % kChunkColumns : kGroupsPerChunk);
+}
+
+struct RowSummary {
+    float max;    // largest entry, starting from 0.0 (so at least 0.0)
+    float min;    // smallest entry, starting from 0.0 (so at most 0.0)
+    bool finite;  // no entry is NaN or infinite
+};
+
+struct RowKernels {
+    const char* name;
+    // The row's summary, and the maximum of each group of the row floored at
+    // 0.0 into group_max[0 .. group_count(n)).
+    RowSummary (*scan_groups)(const float* row, std::size_t n, float* group_max);
+    // The summary alone, for columns that are not pooled.
+    RowSummary (*scan)(const float* row, std::size_t n);
+    // The first c with row[c] == value, or n.
+    std::size_t (*find_first)(const float* row, std::size_t n, float value);
+    // acc[c] = (acc[c] > v[c] ? acc[c] : v[c]).
+    void (*max_into)(float* acc, const float* v, std::size_t n);
+    // Stores, in ascending order, every c with !(bound > v[c]); returns how many.
+    std::size_t (*collect_at_least)(const float* v, std::size_t n, float bound,
+                                    std::uint32_t* columns);
+};
+
+// The widest version this processor supports.
+const RowKernels& row_kernels();
+
+// Every version this processor supports, the plain one first.
+std::vector<const RowKernels*> supported_row_kernels();
+
+}  // namespace ostrel
