@@ -88,11 +88,12 @@ std::int64_t FrameSelector::read_row(std::int64_t r) {
         const std::int64_t best = scan_best_symbol(row, columns_, r);
         strided_row_.resize(pooled);
         for (std::size_t c = 0; c < pooled; ++c) strided_row_[c] = row[static_cast<std::int64_t>(c)];
-        fresh_negative_ = kernels_.scan_groups(strided_row_.data(), pooled, fresh_groups_.data()).min < 0.0f;
+        fresh_negative_ = kernels_.scan_groups(strided_row_.data(), pooled, fresh_groups_.data(), nullptr).min < 0.0f;
         return best;
     }
     const float* p = dense_row(r);
-    RowSummary s = kernels_.scan_groups(p, pooled, fresh_groups_.data());
+    RowSummary s = kernels_.scan_groups(p, pooled, fresh_groups_.data(),
+                                        r + 1 < rows_ ? dense_row(r + 1) : nullptr);
     fresh_negative_ = s.min < 0.0f;
     if (columns_ > pooled_columns_) {
         const RowSummary rest = kernels_.scan(p + pooled, static_cast<std::size_t>(columns_) - pooled);

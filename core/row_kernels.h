@@ -32,8 +32,10 @@ struct RowSummary {
 struct RowKernels {
     const char* name;
     // The row's summary, and the maximum of each group of the row floored at
-    // 0.0 into group_max[0 .. group_count(n)).
-    RowSummary (*scan_groups)(const float* row, std::size_t n, float* group_max);
+    // 0.0 into group_max[0 .. group_count(n)). When `next` is not null, the n
+    // floats there (the next row) are fetched into cache meanwhile, so that
+    // they arrive while the search works on this row.
+    RowSummary (*scan_groups)(const float* row, std::size_t n, float* group_max, const float* next);
     // The summary alone, for columns that are not pooled.
     RowSummary (*scan)(const float* row, std::size_t n);
     // The first c with row[c] == value, or n.

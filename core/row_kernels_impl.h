@@ -37,7 +37,8 @@ struct VectorKernels {
     static constexpr std::size_t W = Ops::kWidth;
     static constexpr std::size_t kLaneSets = kGroupsPerChunk / W;  // vectors per 16 groups
 
-    static RowSummary scan_groups(const float* row, std::size_t n, float* group_max) {
+    static RowSummary scan_groups(const float* row, std::size_t n, float* group_max,
+                                  const float* next) {
         const F zero = Ops::splat(0.0f);
         F best = zero;
         F least = zero;
@@ -50,6 +51,8 @@ struct VectorKernels {
             F acc[kLaneSets];
             for (std::size_t s = 0; s < kLaneSets; ++s) acc[s] = zero;
             for (; c + kGroupsPerChunk <= chunk_end; c += kGroupsPerChunk) {
+                // 16 floats are one 64-byte cache line; hinted to the L2 cache.
+                if (next != nullptr) __builtin_prefetch(next + c, 0, 2);
                 for (std::size_t s = 0; s < kLaneSets; ++s) {
                     const F v = Ops::load(row + c + s * W);
                     bad = Ops::add_bad(bad, v);

@@ -27,7 +27,7 @@ RowSummary scan(const float* row, std::size_t n) {
 }
 
 // Group j of a chunk holds its columns j, j + 16, j + 32, ...
-RowSummary scan_groups(const float* row, std::size_t n, float* group_max) {
+RowSummary scan_groups(const float* row, std::size_t n, float* group_max, const float*) {
     for (std::size_t begin = 0, g = 0; begin < n; begin += kChunkColumns) {
         const std::size_t end = n - begin < kChunkColumns ? n : begin + kChunkColumns;
         const std::size_t groups = end - begin < kGroupsPerChunk ? end - begin : kGroupsPerChunk;

@@ -88,8 +88,8 @@ void check_scans(const RowKernels& plain, const RowKernels& k, const float* row,
                  std::size_t offset, std::size_t n) {
     std::vector<float> want_groups(ostrel::group_count(n) + 1, 7.0f);
     std::vector<float> got_groups(want_groups);
-    const RowSummary want = plain.scan_groups(row, n, want_groups.data());
-    const RowSummary got = k.scan_groups(row, n, got_groups.data());
+    const RowSummary want = plain.scan_groups(row, n, want_groups.data(), nullptr);
+    const RowSummary got = k.scan_groups(row, n, got_groups.data(), row + n / 2);
     const RowSummary got_plain_scan = k.scan(row, n);
     ++checks;
     if (got.finite != want.finite || got_plain_scan.finite != want.finite) {
@@ -157,7 +157,7 @@ void check_plain_by_hand(const RowKernels& plain) {
     row[256] = 0.25f;  // first column of the second chunk: its group 0
     row[299] = 2.0f;   // the row's maximum, in the second chunk's group 11
     std::vector<float> groups(ostrel::group_count(row.size()));
-    const RowSummary s = plain.scan_groups(row.data(), row.size(), groups.data());
+    const RowSummary s = plain.scan_groups(row.data(), row.size(), groups.data(), nullptr);
     ++checks;
     if (groups.size() != 32 || s.max != 2.0f || s.min != -1.0f || !s.finite || groups[3] != 0.75f ||
         groups[0] != 0.0f || groups[16] != 0.25f || groups[16 + 11] != 2.0f || groups[16 + 12] != 0.0f) {
