@@ -15,6 +15,7 @@ namespace ostrel {
 // vector maximum, whatever the vector width.
 constexpr std::size_t kGroupsPerChunk = 16;
 constexpr std::size_t kChunkColumns = 256;
+constexpr std::size_t kCollectSlack = 16;
 
 // Number of groups of an n-column frame (a short last chunk has one group per
 // column up to 16).
@@ -42,9 +43,11 @@ struct RowKernels {
     std::size_t (*find_first)(const float* row, std::size_t n, float value);
     // acc[c] = (acc[c] > v[c] ? acc[c] : v[c]).
     void (*max_into)(float* acc, const float* v, std::size_t n);
-    // Stores, in ascending order, every c with !(bound > v[c]); returns how many.
+    // Stores, in ascending order, every c with !(bound > v[c]) in `columns`
+    // and its v[c] in `values`; returns how many. Both must have room for
+    // n + kCollectSlack entries: whole vectors are stored past the count.
     std::size_t (*collect_at_least)(const float* v, std::size_t n, float bound,
-                                    std::uint32_t* columns);
+                                    std::uint32_t* columns, float* values);
 };
 
 // The widest version this processor supports.

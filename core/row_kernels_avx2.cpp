@@ -12,6 +12,7 @@ namespace {
 struct Avx2 {
     using F = __m256;
     using Bad = __m256i;
+    static constexpr bool kCompresses = false;
     static constexpr std::size_t kWidth = 8;
     static F load(const float* p) { return _mm256_loadu_ps(p); }
     static void store(float* p, F v) { _mm256_storeu_ps(p, v); }

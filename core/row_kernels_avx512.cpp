@@ -13,6 +13,17 @@ struct Avx512 {
     using F = __m512;
     using Bad = __mmask16;
     static constexpr std::size_t kWidth = 16;
+    static constexpr bool kCompresses = true;
+    // Packs the lanes set in `bits` to the front and stores whole vectors.
+    static void compress_store(std::uint32_t* columns, float* values, unsigned bits,
+                               std::size_t first, F v) {
+        const __mmask16 m = static_cast<__mmask16>(bits);
+        const __m512i index = _mm512_add_epi32(
+            _mm512_set1_epi32(static_cast<int>(first)),
+            _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+        _mm512_storeu_si512(columns, _mm512_maskz_compress_epi32(m, index));
+        _mm512_storeu_ps(values, _mm512_maskz_compress_ps(m, v));
+    }
     static F load(const float* p) { return _mm512_loadu_ps(p); }
     static void store(float* p, F v) { _mm512_storeu_ps(p, v); }
     static F splat(float v) { return _mm512_set1_ps(v); }

@@ -119,18 +119,30 @@ struct VectorKernels {
     }
 
     static std::size_t collect_at_least(const float* v, std::size_t n, float bound,
-                                        std::uint32_t* columns) {
+                                        std::uint32_t* columns, float* values) {
         const F bar = Ops::splat(bound);
         std::size_t count = 0;
         std::size_t c = 0;
         for (; c + W <= n; c += W) {
-            for (unsigned bits = Ops::not_below_bits(Ops::load(v + c), bar); bits != 0;
-                 bits &= bits - 1) {
-                columns[count++] = static_cast<std::uint32_t>(c + static_cast<std::size_t>(__builtin_ctz(bits)));
+            const F x = Ops::load(v + c);
+            const unsigned bits = Ops::not_below_bits(x, bar);
+            if constexpr (Ops::kCompresses) {
+                // No branch per column: the passing lanes are packed and stored.
+                Ops::compress_store(columns + count, values + count, bits, c, x);
+                count += static_cast<std::size_t>(__builtin_popcount(bits));
+            } else {
+                for (unsigned rest = bits; rest != 0; rest &= rest - 1) {
+                    const std::size_t k = c + static_cast<std::size_t>(__builtin_ctz(rest));
+                    columns[count] = static_cast<std::uint32_t>(k);
+                    values[count++] = v[k];
+                }
             }
         }
         for (; c < n; ++c) {
-            if (!(bound > v[c])) columns[count++] = static_cast<std::uint32_t>(c);
+            if (!(bound > v[c])) {
+                columns[count] = static_cast<std::uint32_t>(c);
+                values[count++] = v[c];
+            }
         }
         return count;
     }

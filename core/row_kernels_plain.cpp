@@ -51,10 +51,14 @@ void max_into(float* acc, const float* v, std::size_t n) {
     for (std::size_t c = 0; c < n; ++c) acc[c] = acc[c] > v[c] ? acc[c] : v[c];
 }
 
-std::size_t collect_at_least(const float* v, std::size_t n, float bound, std::uint32_t* columns) {
+std::size_t collect_at_least(const float* v, std::size_t n, float bound, std::uint32_t* columns,
+                             float* values) {
     std::size_t count = 0;
     for (std::size_t c = 0; c < n; ++c) {
-        if (!(bound > v[c])) columns[count++] = static_cast<std::uint32_t>(c);
+        if (!(bound > v[c])) {
+            columns[count] = static_cast<std::uint32_t>(c);
+            values[count++] = v[c];
+        }
     }
     return count;
 }

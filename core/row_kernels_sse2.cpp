@@ -11,6 +11,7 @@ namespace {
 struct Sse2 {
     using F = __m128;
     using Bad = __m128i;
+    static constexpr bool kCompresses = false;
     static constexpr std::size_t kWidth = 4;
     static F load(const float* p) { return _mm_loadu_ps(p); }
     static void store(float* p, F v) { _mm_storeu_ps(p, v); }

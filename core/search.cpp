@@ -63,8 +63,8 @@ public:
         first_same_at_.assign(layout.symbol_count(), -1);
         // beta^n for every prefix length, so scoring calls no pow in the loop.
         const auto columns = static_cast<std::size_t>(params.alphabet_size < 0 ? 0 : params.alphabet_size);
-        reached_.resize(columns);
-        reached_values_.reserve(columns);
+        reached_.resize(columns + kCollectSlack);
+        reached_values_.resize(columns + kCollectSlack);
         length_factor_.resize(static_cast<std::size_t>(layout.max_depth()) + 1);
         for (std::size_t n = 0; n < length_factor_.size(); ++n) {
             length_factor_[n] = std::pow(static_cast<double>(params.beta), static_cast<double>(n));
@@ -111,15 +111,15 @@ private:
         } else {
             const auto rank = static_cast<std::size_t>(params_.top_n) + 1;
             const std::size_t groups = group_count(n);
-            if (groups >= 2 * rank) {
-                // The rank-th largest group maximum is a lower bound of the
-                // threshold (those groups hold rank values at least as large),
-                // so the few columns reaching it hold every passing one.
-                const float bound = kth_largest(group_max, groups, rank, scratch_);
-                const std::size_t count = kernels_.collect_at_least(p, n, bound, reached_.data());
-                reached_values_.clear();
-                for (std::size_t i = 0; i < count; ++i) reached_values_.push_back(p[reached_[i]]);
-                const float threshold = kth_largest(reached_values_.data(), count, rank, scratch_);
+            if (groups >= 4 * rank) {
+                // A lower bound of the threshold from the group maxima (the
+                // groups are disjoint, so the bound is met by as many frame
+                // values as by group maxima): the few columns reaching it hold
+                // every passing one.
+                const float bound = block_bound(group_max, groups, rank);
+                const std::size_t count =
+                    kernels_.collect_at_least(p, n, bound, reached_.data(), reached_values_.data());
+                const float threshold = kth_largest_small(reached_values_.data(), count, rank);
                 for (std::size_t i = 0; i < count; ++i) {
                     if (!(threshold > p[reached_[i]])) pass(reached_[i]);
                 }

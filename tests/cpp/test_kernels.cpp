@@ -137,12 +137,17 @@ void check_collect(const RowKernels& plain, const RowKernels& k, std::mt19937& r
     std::vector<float> bounds = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
                                  -std::numeric_limits<float>::infinity()};
     for (int i = 0; i < 4 && n > 0; ++i) bounds.push_back(row[rng() % n]);
-    std::vector<std::uint32_t> want(n + 1), got(n + 1);
+    const std::size_t room = n + ostrel::kCollectSlack;
+    std::vector<std::uint32_t> want(room), got(room);
+    std::vector<float> want_values(room), got_values(room);
     for (float bound : bounds) {
-        const std::size_t want_count = plain.collect_at_least(row, n, bound, want.data());
-        const std::size_t got_count = k.collect_at_least(row, n, bound, got.data());
+        const std::size_t want_count =
+            plain.collect_at_least(row, n, bound, want.data(), want_values.data());
+        const std::size_t got_count = k.collect_at_least(row, n, bound, got.data(), got_values.data());
         ++checks;
-        if (got_count != want_count || !std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(want_count), got.begin())) {
+        const auto used = static_cast<std::ptrdiff_t>(want_count);
+        if (got_count != want_count || !std::equal(want.begin(), want.begin() + used, got.begin()) ||
+            !same_bits(want_values.data(), got_values.data(), want_count)) {
             fail(where(k, "collect_at_least", kind, offset, n));
         }
     }
