@@ -48,6 +48,10 @@ struct RowKernels {
     // n + kCollectSlack entries: whole vectors are stored past the count.
     std::size_t (*collect_at_least)(const float* v, std::size_t n, float bound,
                                     std::uint32_t* columns, float* values);
+    // The k-th largest of values[0..n), 1 <= k <= n, no NaN: the value with
+    // fewer than k values above it and at least k at or above it. Counting
+    // takes n * n comparisons but no branch on the data; for short lists.
+    float (*kth_largest_by_count)(const float* values, std::size_t n, std::size_t k);
 };
 
 // The widest version this processor supports.

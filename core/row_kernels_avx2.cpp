@@ -22,6 +22,9 @@ struct Avx2 {
     static unsigned equal_bits(F a, F b) {
         return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_EQ_OQ)));
     }
+    static unsigned above_bits(F v, F bar) {
+        return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(v, bar, _CMP_GT_OQ)));
+    }
     static unsigned not_below_bits(F v, F bound) {
         return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(v, bound, _CMP_NLT_UQ)));
     }

@@ -31,6 +31,7 @@ struct Avx512 {
     static F max(F a, F b) { return _mm512_mask_max_ps(a, 0xFFFF, a, b); }
     static F min(F a, F b) { return _mm512_mask_min_ps(a, 0xFFFF, a, b); }  // a < b ? a : b
     static unsigned equal_bits(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_EQ_OQ); }
+    static unsigned above_bits(F v, F bar) { return _mm512_cmp_ps_mask(v, bar, _CMP_GT_OQ); }
     static unsigned not_below_bits(F v, F bound) { return _mm512_cmp_ps_mask(v, bound, _CMP_NLT_UQ); }
     static Bad no_bad() { return 0; }
     static Bad mark_bad(Bad) { return 0xFFFF; }

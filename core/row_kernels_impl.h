@@ -147,8 +147,31 @@ struct VectorKernels {
         return count;
     }
 
+    static float kth_largest_by_count(const float* values, std::size_t n, std::size_t k) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const float x = values[i];
+            const F bar = Ops::splat(x);
+            std::size_t above = 0;
+            std::size_t reaching = 0;
+            std::size_t j = 0;
+            for (; j + W <= n; j += W) {
+                const F v = Ops::load(values + j);
+                above += static_cast<std::size_t>(__builtin_popcount(Ops::above_bits(v, bar)));
+                reaching += static_cast<std::size_t>(__builtin_popcount(Ops::not_below_bits(v, bar)));
+            }
+            for (; j < n; ++j) {
+                above += values[j] > x;
+                reaching += !(values[j] < x);
+            }
+            if (above < k && reaching >= k) return x;
+        }
+        return values[0];  // not reached for 1 <= k <= n without NaN
+    }
+
     static constexpr RowKernels table(const char* name) {
-        return RowKernels{name, &scan_groups, &scan, &find_first, &max_into, &collect_at_least};
+        return RowKernels{name,     &scan_groups,      &scan,
+                          &find_first, &max_into,      &collect_at_least,
+                          &kth_largest_by_count};
     }
 };
 

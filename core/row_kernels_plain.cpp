@@ -63,9 +63,23 @@ std::size_t collect_at_least(const float* v, std::size_t n, float bound, std::ui
     return count;
 }
 
+float kth_largest_by_count(const float* values, std::size_t n, std::size_t k) {
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t above = 0;
+        std::size_t reaching = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            above += values[j] > values[i];
+            reaching += !(values[j] < values[i]);
+        }
+        if (above < k && reaching >= k) return values[i];
+    }
+    return values[0];
+}
+
 }  // namespace
 
-extern const RowKernels kPlainRowKernels = {"plain", &scan_groups, &scan, &find_first,
-                                            &max_into, &collect_at_least};
+extern const RowKernels kPlainRowKernels = {"plain",   &scan_groups,      &scan,
+                                            &find_first, &max_into,     &collect_at_least,
+                                            &kth_largest_by_count};
 
 }  // namespace ostrel

@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::uint32_t kRoot = 0;  // the empty prefix
 constexpr std::uint32_t kNoChild = ChildIndex::kMissing;
+// Up to this many values, selecting by counting beats partial sorting.
+constexpr std::size_t kCountingLimit = 128;
 
 // One update of a CTC rule: the sum and the product are held in double and the
 // result is rounded once, when it is stored as a 32-bit float.
@@ -119,14 +121,15 @@ private:
                 const float bound = block_bound(group_max, groups, rank);
                 const std::size_t count =
                     kernels_.collect_at_least(p, n, bound, reached_.data(), reached_values_.data());
-                const float threshold = kth_largest_small(reached_values_.data(), count, rank);
+                const float threshold = select_kth(reached_values_.data(), count, rank);
                 for (std::size_t i = 0; i < count; ++i) {
                     if (!(threshold > p[reached_[i]])) pass(reached_[i]);
                 }
             } else {
                 // A value equal to the threshold passes (frames hold no NaN).
                 // Blocks are tested together first: few columns of a frame pass.
-                const float threshold = kth_largest(p, n, rank, scratch_);
+                const float threshold = n <= kCountingLimit ? kernels_.kth_largest_by_count(p, n, rank)
+                                                            : kth_largest(p, n, rank, scratch_);
                 const FloatBlock bar = splat(threshold);
                 visit_passing_blocks(
                     p, 0, n, [bar](FloatBlock b) { return b >= bar; },
@@ -143,6 +146,13 @@ private:
             first_same_[s] = static_cast<std::int32_t>(i);
             first_same_at_[s] = t;
         }
+    }
+
+    // The k-th largest of a list that may be reordered: by counting when short
+    // (no branch on the data), else by partial sorting.
+    float select_kth(float* values, std::size_t n, std::size_t k) const {
+        return n <= kCountingLimit ? kernels_.kth_largest_by_count(values, n, k)
+                                   : kth_largest_small(values, n, k);
     }
 
     // The first update of an entry at this step creates it, with 0.0 in both tables.
@@ -282,8 +292,7 @@ private:
         if (params_.beam_width > 0) {
             const float cutoff = scores_.size() < params_.beam_width
                                      ? 0.0f
-                                     : kth_largest(scores_.data(), scores_.size(),
-                                                   params_.beam_width, scratch_);
+                                     : select_kth(scores_.data(), scores_.size(), params_.beam_width);
             for (const Candidate& c : candidates_) {
                 if (c.score >= cutoff) {
                     next_beams_.push_back(Beam{c.node, blank_[c.node], non_blank_[c.node]});

@@ -204,11 +204,13 @@ void check_row_kernels() {
     }
 }
 
-// kth_largest against a sort, over the sizes that pick each of its methods.
+// kth_largest and every version of kth_largest_by_count against a sort, over
+// the sizes that pick each method of kth_largest.
 void check_kth_largest() {
+    const std::vector<const RowKernels*> versions = ostrel::supported_row_kernels();
     std::mt19937 rng(777);
     std::vector<float> scratch;
-    for (std::size_t n : {1u, 2u, 5u, 31u, 32u, 64u, 200u, 416u, 1000u, 6625u}) {
+    for (std::size_t n : {1u, 2u, 5u, 17u, 31u, 32u, 64u, 69u, 128u, 200u, 416u, 1000u, 6625u}) {
         for (Kind kind : {Kind::peaky, Kind::ties, Kind::zeros, Kind::negative, Kind::denormal}) {
             std::vector<float> values(n);
             for (float& v : values) v = draw(rng, kind);
@@ -216,11 +218,18 @@ void check_kth_largest() {
             std::sort(sorted.begin(), sorted.end(), std::greater<float>());
             for (std::size_t k : {std::size_t{1}, std::size_t{8}, std::size_t{26}, std::size_t{64}, n / 2, n - 1, n}) {
                 if (k < 1 || k > n) continue;
-                const float got = ostrel::kth_largest(values.data(), n, k, scratch);
+                const std::string what = " k=" + std::to_string(k) + " of " + std::to_string(n) +
+                                         " " + name_of(kind) + " values";
                 ++checks;
-                if (!(got == sorted[k - 1])) {
-                    fail("kth_largest k=" + std::to_string(k) + " of " + std::to_string(n) + " " +
-                         name_of(kind) + " values");
+                if (!(ostrel::kth_largest(values.data(), n, k, scratch) == sorted[k - 1])) {
+                    fail("kth_largest" + what);
+                }
+                if (n > 300) continue;  // counting is for short lists
+                for (const RowKernels* version : versions) {
+                    ++checks;
+                    if (!(version->kth_largest_by_count(values.data(), n, k) == sorted[k - 1])) {
+                        fail(std::string(version->name) + " kth_largest_by_count" + what);
+                    }
                 }
             }
         }
