@@ -60,6 +60,8 @@ public:
         blank_.resize(nodes);
         non_blank_.resize(nodes);
         touched_at_.assign(nodes, -1);
+        touched_words_.assign((nodes + 63) / 64, 0);
+        touched_summary_.assign((touched_words_.size() + 63) / 64, 0);
         hit_list_of_.assign(nodes, -1);
         first_same_.resize(layout.symbol_count());
         first_same_at_.assign(layout.symbol_count(), -1);
@@ -80,7 +82,6 @@ public:
         std::int64_t end_row = 0;
         for (std::int64_t t = 0; frames.next(frame_, end_row); ++t) {
             select_passing_columns(t, frames.group_maxima());
-            touched_.clear();
             for (const Beam& beam : beams_) extend_beam(beam);
             record_hits(t, end_row);
             prune_beam();
@@ -161,8 +162,10 @@ private:
         touched_at_[node] = step_;
         blank_[node] = 0.0f;
         non_blank_[node] = 0.0f;
-        // Keyed by rank first, so that sorting the keys sorts by prefix order.
-        touched_.push_back((static_cast<std::uint64_t>(layout_.info(node).rank) << 32) | node);
+        // Marked by rank, so that walking the marks walks prefix order.
+        const std::uint32_t rank = layout_.info(node).rank;
+        touched_words_[rank / 64] |= std::uint64_t{1} << (rank % 64);
+        touched_summary_[rank / 4096] |= std::uint64_t{1} << (rank / 64 % 64);
     }
 
     std::int32_t first_passing(std::int32_t symbol_id) const {
@@ -247,14 +250,23 @@ private:
     // min_keyword_score become candidates (every stored prefix is a trie node,
     // so every one can still grow into a keyword), and whole keywords are hits.
     void record_hits(std::int64_t t, std::int64_t end_row) {
-        std::sort(touched_.begin(), touched_.end());
         candidates_.clear();
-        for (std::uint64_t key : touched_) {
-            const auto node = static_cast<std::uint32_t>(key);
-            const float s = prefix_score(node);
-            if (params_.min_keyword_score > s) continue;
-            candidates_.push_back(Candidate{node, s});
-            if (layout_.info(node).is_end) record_hit(node, s, t, end_row);
+        // The step's entries in prefix order, from the marks, which are cleared
+        // on the way for the next step: no sort, and only marked words are read.
+        for (std::size_t si = 0; si < touched_summary_.size(); ++si) {
+            for (std::uint64_t summary = touched_summary_[si]; summary != 0; summary &= summary - 1) {
+                const std::size_t wi = si * 64 + static_cast<std::size_t>(__builtin_ctzll(summary));
+                for (std::uint64_t word = touched_words_[wi]; word != 0; word &= word - 1) {
+                    const auto rank = static_cast<std::uint32_t>(wi * 64 + static_cast<std::size_t>(__builtin_ctzll(word)));
+                    const std::uint32_t node = layout_.node_at_rank(rank);
+                    const float s = prefix_score(node);
+                    if (params_.min_keyword_score > s) continue;
+                    candidates_.push_back(Candidate{node, s});
+                    if (layout_.info(node).is_end) record_hit(node, s, t, end_row);
+                }
+                touched_words_[wi] = 0;
+            }
+            touched_summary_[si] = 0;
         }
     }
 
@@ -327,7 +339,8 @@ private:
     std::vector<float> blank_;
     std::vector<float> non_blank_;
     std::vector<std::int64_t> touched_at_;
-    std::vector<std::uint64_t> touched_;  // rank << 32 | node, of this step's entries
+    std::vector<std::uint64_t> touched_words_;    // bit per rank: the entry exists at this step
+    std::vector<std::uint64_t> touched_summary_;  // bit per word of touched_words_ not zero
     std::int64_t step_ = -1;
 
     const float* frame_ = nullptr;  // pooled frame of the current step
