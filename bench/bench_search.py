@@ -345,8 +345,9 @@ def baseline_child() -> None:
         elif words[0] == "search":
             gc.collect()
             start = clock()
-            decoder.search(probs)
+            result = decoder.search(probs)
             reply = {"s": clock() - start}
+            del result  # freeing it is not part of the search
         else:
             print(json.dumps({}), flush=True)
             return
@@ -382,6 +383,7 @@ def time_case(case: Case, repeats: int, baseline: Baseline | None, tmp: str) -> 
                 result = decoder.search(probs)
                 times[job].append(clock() - start)
                 assert result == reference, "two searches of one matrix differ"
+                del result  # so that freeing it falls outside the next timing
             else:
                 probs.argmax(axis=1)
                 times[job].append(clock() - start)

@@ -9,6 +9,7 @@
 #include "frame_selector.h"
 #include "kth_largest.h"
 #include "row_kernels.h"
+#include "step_list.h"
 
 namespace ostrel {
 
@@ -344,7 +345,7 @@ private:
     std::int64_t step_ = -1;
 
     const float* frame_ = nullptr;  // pooled frame of the current step
-    std::vector<PassingColumn> passing_;
+    StepList<PassingColumn> passing_;
     std::vector<std::uint32_t> reached_;  // columns reaching the threshold's lower bound
     std::vector<float> reached_values_;
     std::vector<std::int32_t> first_same_;
@@ -353,10 +354,10 @@ private:
     float blank_q_ = 0.0f;
 
     std::vector<double> length_factor_;
-    std::vector<Beam> beams_;
-    std::vector<Beam> next_beams_;
-    std::vector<Candidate> candidates_;
-    std::vector<float> scores_;
+    StepList<Beam> beams_;
+    StepList<Beam> next_beams_;
+    StepList<Candidate> candidates_;
+    StepList<float> scores_;
     std::vector<float> scratch_;
 
     std::vector<std::int32_t> hit_list_of_;
