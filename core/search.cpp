@@ -316,7 +316,8 @@ private:
         beams_.swap(next_beams_);
     }
 
-    SearchResult collect_result() const {
+    // Moves the hit lists out: the search is over.
+    SearchResult collect_result() {
         SearchResult result;
         for (std::size_t i = 0; i < hit_nodes_.size(); ++i) {
             std::uint32_t node = hit_nodes_[i];
@@ -324,7 +325,7 @@ private:
             for (std::size_t pos = keyword.size(); pos-- > 0; node = trie_.node(node)->parent) {
                 keyword[pos] = trie_.node(node)->symbol;
             }
-            result.emplace(std::move(keyword), hit_lists_[i]);
+            result.emplace(std::move(keyword), std::move(hit_lists_[i]));
         }
         return result;
     }
