@@ -18,7 +18,8 @@ of keywords in it and then reports:
 The cases: (a) 4,000 x 6,625 with 1,000 keywords (a CJK-sized alphabet), an
 OCR-like case with that alphabet whose runs average about 1.1 rows (so
 nearly every row is its own pooled frame), and (b) 100,000 x 32 with 100
-keywords (letters; many hits).
+keywords (letters; many hits). On request: (b) with 100 and with 10,000
+keywords of 5 to 10 letters (kw-100, kw-10k), and with 1,000,000 rows (b-1m).
 
 Timing never fails the run, but the results are checked: every planted
 keyword must be reported at the pooled frame of its last character and with
@@ -210,12 +211,12 @@ def runs_of(labels: np.ndarray) -> np.ndarray:
 
 def build_case(name: str, rows: int, alphabet: list[str], n_keywords: int, seed: int,
                noise_rows: tuple[int, int], keyword_symbols: list[str] | None = None,
-               short_runs: bool = False) -> Case:
+               short_runs: bool = False, keyword_lengths: tuple[int, int] = (2, 8)) -> Case:
     rng = np.random.default_rng(seed)
     symbols = keyword_symbols or alphabet[1:]
     column_of = {ch: k for k, ch in enumerate(alphabet)}
     symbol_columns = np.arange(1, len(alphabet))
-    keywords = make_keywords(rng, symbols, n_keywords)
+    keywords = make_keywords(rng, symbols, n_keywords, *keyword_lengths)
     labels, quiet, planted_rows = lay_out_rows(rng, rows, keywords, column_of,
                                                symbol_columns, noise_rows, short_runs)
     probs = fill_probs(rng, labels, quiet, len(alphabet))
@@ -241,12 +242,29 @@ def ocr_case(quick: bool) -> Case:
                       short_runs=True)
 
 
-def latin_case(quick: bool) -> Case:
+def latin_case(quick: bool, rows: int = 100_000, n_kw: int = 100, name: str = "b: letters",
+               keyword_lengths: tuple[int, int] = (2, 8)) -> Case:
     alphabet = ["_"] + list("abcdefghijklmnopqrstuvwxyz '-.,")
     assert len(alphabet) == 32
-    rows, n_kw = (10_000, 100) if quick else (100_000, 100)
-    return build_case("b: letters", rows, alphabet, n_kw, seed=2, noise_rows=(10, 40),
-                      keyword_symbols=alphabet[1:27])
+    if quick:
+        rows = rows // 10
+    return build_case(name, rows, alphabet, n_kw, seed=2, noise_rows=(10, 40),
+                      keyword_symbols=alphabet[1:27], keyword_lengths=keyword_lengths)
+
+
+# Growth with the number of keywords: the letters case with keywords of 5 to
+# 10 letters (shorter ones would, at 10,000, cover most letter pairs and
+# triples, and the result alone would grow), 100 of them and 10,000.
+def latin_keywords_case(n_kw: int):
+    def make(quick: bool) -> Case:
+        return latin_case(quick, n_kw=n_kw, name=f"b: {n_kw} kw", keyword_lengths=(5, 10))
+    return make
+
+
+# Ten times the rows of (b): time should grow linearly, and the memory the
+# search takes besides its result should not grow at all.
+def latin_long_case(quick: bool) -> Case:
+    return latin_case(quick, rows=1_000_000, name="b: 1M rows")
 
 
 # ---------------------------------------------------------------------------
@@ -469,7 +487,8 @@ def main() -> None:
     parser.add_argument("--baseline", metavar="PYTHON",
                         help="also time the ostrel this interpreter imports, in a second process")
     parser.add_argument("--cases", default="a,ocr,b",
-                        help="comma-separated subset of a, ocr, b (default all)")
+                        help="comma-separated cases of a, ocr, b, kw-100, kw-10k, b-1m"
+                             " (default a,ocr,b)")
     parser.add_argument("--memory-child", nargs=2, metavar=("PROBS", "META"),
                         help=argparse.SUPPRESS)
     parser.add_argument("--baseline-child", action="store_true", help=argparse.SUPPRESS)
@@ -481,11 +500,13 @@ def main() -> None:
         baseline_child()
         return
     repeats = args.repeats or (3 if args.quick else 7)
-    makers = {"a": cjk_case, "ocr": ocr_case, "b": latin_case}
+    makers = {"a": cjk_case, "ocr": ocr_case, "b": latin_case,
+              "kw-100": latin_keywords_case(100), "kw-10k": latin_keywords_case(10_000),
+              "b-1m": latin_long_case}
     chosen = [c.strip() for c in args.cases.split(",")]
     unknown = [c for c in chosen if c not in makers]
     if unknown:
-        parser.error(f"unknown case {unknown[0]!r}; choose from a, ocr, b")
+        parser.error(f"unknown case {unknown[0]!r}; choose from {', '.join(makers)}")
     if args.baseline and not os.path.exists(args.baseline):
         parser.error(f"no interpreter at {args.baseline}")
 
