@@ -18,8 +18,9 @@ of keywords in it and then reports:
 The cases: (a) 4,000 x 6,625 with 1,000 keywords (a CJK-sized alphabet), an
 OCR-like case with that alphabet whose runs average about 1.1 rows (so
 nearly every row is its own pooled frame), and (b) 100,000 x 32 with 100
-keywords (letters; many hits). On request: (b) with 100 and with 10,000
-keywords of 5 to 10 letters (kw-100, kw-10k), and with 1,000,000 rows (b-1m).
+keywords (letters; many hits). On request: (a) with 100 and with 10,000
+keywords (a-100, a-10k), (b) with 100 and with 10,000 keywords of 5 to 10
+letters (kw-100, kw-10k), and (b) with 1,000,000 rows (b-1m).
 
 Timing never fails the run, but the results are checked: every planted
 keyword must be reported at the pooled frame of its last character and with
@@ -228,10 +229,17 @@ def build_case(name: str, rows: int, alphabet: list[str], n_keywords: int, seed:
                 pooled_frames=boundaries.size - 1, boundaries=boundaries)
 
 
-def cjk_case(quick: bool) -> Case:
+def cjk_case(quick: bool, n_kw: int | None = None, name: str = "a: CJK-like") -> Case:
     alphabet = ["_"] + [chr(0x4E00 + k) for k in range(6624)]
-    rows, n_kw = (600, 200) if quick else (4000, 1000)
-    return build_case("a: CJK-like", rows, alphabet, n_kw, seed=1, noise_rows=(10, 40))
+    rows, default_kw = (600, 200) if quick else (4000, 1000)
+    return build_case(name, rows, alphabet, n_kw or default_kw, seed=1, noise_rows=(10, 40))
+
+
+def cjk_keywords_case(n_kw: int):
+    """(a) with another number of keywords."""
+    def make(quick: bool) -> Case:
+        return cjk_case(quick, n_kw, name=f"a: {n_kw} kw")
+    return make
 
 
 def ocr_case(quick: bool) -> Case:
@@ -487,7 +495,7 @@ def main() -> None:
     parser.add_argument("--baseline", metavar="PYTHON",
                         help="also time the ostrel this interpreter imports, in a second process")
     parser.add_argument("--cases", default="a,ocr,b",
-                        help="comma-separated cases of a, ocr, b, kw-100, kw-10k, b-1m"
+                        help="comma-separated cases of a, ocr, b, a-100, a-10k, kw-100, kw-10k, b-1m"
                              " (default a,ocr,b)")
     parser.add_argument("--memory-child", nargs=2, metavar=("PROBS", "META"),
                         help=argparse.SUPPRESS)
@@ -501,6 +509,7 @@ def main() -> None:
         return
     repeats = args.repeats or (3 if args.quick else 7)
     makers = {"a": cjk_case, "ocr": ocr_case, "b": latin_case,
+              "a-100": cjk_keywords_case(100), "a-10k": cjk_keywords_case(10_000),
               "kw-100": latin_keywords_case(100), "kw-10k": latin_keywords_case(10_000),
               "b-1m": latin_long_case}
     chosen = [c.strip() for c in args.cases.split(",")]
