@@ -11,6 +11,8 @@ function(ostrel_add_row_kernels target core_dir)
       ${core_dir}/row_kernels_sse2.cpp
       ${core_dir}/row_kernels_avx2.cpp
       ${core_dir}/row_kernels_avx512.cpp)
+    # SSE2 is the baseline of x86-64 but not of every 32-bit build.
+    set_source_files_properties(${core_dir}/row_kernels_sse2.cpp PROPERTIES COMPILE_OPTIONS "-msse2")
     set_source_files_properties(${core_dir}/row_kernels_avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2")
     set_source_files_properties(${core_dir}/row_kernels_avx512.cpp PROPERTIES COMPILE_OPTIONS "-mavx512f")
   endif()

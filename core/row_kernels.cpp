@@ -16,7 +16,8 @@ const RowKernels& row_kernels() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f")) return kAvx512RowKernels;
     if (__builtin_cpu_supports("avx2")) return kAvx2RowKernels;
-    return kSse2RowKernels;
+    if (__builtin_cpu_supports("sse2")) return kSse2RowKernels;
+    return kPlainRowKernels;  // a 32-bit processor older than SSE2
 #else
     return kPlainRowKernels;
 #endif
@@ -26,7 +27,7 @@ std::vector<const RowKernels*> supported_row_kernels() {
     std::vector<const RowKernels*> all{&kPlainRowKernels};
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    all.push_back(&kSse2RowKernels);
+    if (__builtin_cpu_supports("sse2")) all.push_back(&kSse2RowKernels);
     if (__builtin_cpu_supports("avx2")) all.push_back(&kAvx2RowKernels);
     if (__builtin_cpu_supports("avx512f")) all.push_back(&kAvx512RowKernels);
 #endif
