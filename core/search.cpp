@@ -101,9 +101,10 @@ public:
             // on any matrix and costs nothing next to the frames between checks.
             work += static_cast<std::uint64_t>(end_row - start_row) *
                         static_cast<std::uint64_t>(frames.columns()) +
-                    beams_.size() * (passing_.size() + 1) + kPrefixWork * touched_.size() +
+                    beams_.size() * (passing_.size() + 1) + kPrefixWork * touched_count_ +
                     kFrameWork;
             start_row = end_row;
+            touched_count_ = 0;
             prune_beam();
             if (work >= kWorkPerCancelCheck && cancelled) {
                 if (cancelled()) throw SearchCancelled();
@@ -196,6 +197,7 @@ private:
         touched_at_[node] = step_;
         blank_[node] = 0.0f;
         non_blank_[node] = 0.0f;
+        ++touched_count_;
         // Marked by rank, so that walking the marks walks prefix order.
         const std::uint32_t rank = layout_.info(node).rank;
         touched_words_[rank / 64] |= std::uint64_t{1} << (rank % 64);
@@ -376,6 +378,7 @@ private:
     std::vector<std::int64_t> touched_at_;
     std::vector<std::uint64_t> touched_words_;    // bit per rank: the entry exists at this step
     std::vector<std::uint64_t> touched_summary_;  // bit per word of touched_words_ not zero
+    std::size_t touched_count_ = 0;               // entries created at this step
     std::int64_t step_ = -1;
 
     const float* frame_ = nullptr;  // pooled frame of the current step
