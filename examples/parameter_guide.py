@@ -36,9 +36,9 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 from posterior_set import DATA, best_path, contains, keyword_in, load_set  # noqa: E402
-from recommended_settings import RECOMMENDED, keywords_for  # noqa: E402
+from recommended_settings import RECOMMENDED  # noqa: E402
 
-from ostrel_spot import Spotter  # noqa: E402
+from ostrel_spot import Keyword, Spotter, read_keywords  # noqa: E402
 
 GUIDE = HERE.parent / "docs" / "guide.md"
 PLOT = HERE.parent / "docs" / "guide.png"
@@ -131,7 +131,8 @@ def score(finder: Finder, data: ModelSet) -> Score:
 
 
 def spotter(data: ModelSet, **settings) -> Spotter:
-    keywords = settings.pop("keywords", None) or keywords_for(data.kind, data.keywords)
+    """A spotter for the set's keywords, spelled as its kind's keywords file has them unless given."""
+    keywords = settings.pop("keywords", None) or read_keywords(RECOMMENDED[data.kind]["keywords"])
     return Spotter(data.labels, data.blank, keywords, input="probs", **settings)
 
 
@@ -158,9 +159,16 @@ def pyctcdecode_finder(data: ModelSet) -> Finder | None:
         from pyctcdecode import build_ctcdecoder
     except ImportError:
         return None
-    # pyctcdecode wants "" for the blank and " " between words.
-    labels = ["" if k == data.blank else " " if label == data.word_boundary else label
-              for k, label in enumerate(data.labels)]
+    # pyctcdecode wants "" for the blank and " " between words; a space label
+    # that is not the word boundary gets a name of its own.
+    def rename(k: int, label: str) -> str:
+        if k == data.blank:
+            return ""
+        if data.word_boundary is not None:
+            return " " if label == data.word_boundary else "<space>" if label == " " else label
+        return label
+
+    labels = [rename(k, label) for k, label in enumerate(data.labels)]
     decoder = build_ctcdecoder(labels)
     spellings = {keyword: ["".join(s) for s in spellings] for keyword, spellings in data.keywords.items()}
     hotwords = sorted({s for group in spellings.values() for s in group})
@@ -261,6 +269,27 @@ def baseline_table(sets: list[ModelSet]) -> tuple[str, dict[str, dict[str, Score
     return table(["set", "method", *SCORE_HEADER], rows), points
 
 
+def spellings_table(sets: list[ModelSet]) -> str:
+    """The keywords spelled only as a dictionary has them, with every variant the model was
+    heard to use, and as the recommended keywords file spells them (variants that are other
+    words left out, stricter bars for short keywords)."""
+    rows = []
+    for data in sets:
+        if data.kind != "speech":
+            continue
+        ways = {
+            "dictionary spelling only": [Keyword(k, (tuple(s[0]),)) for k, s in data.keywords.items()],
+            "all heard variants": [Keyword(k, tuple(map(tuple, s))) for k, s in data.keywords.items()],
+            "recommended keywords file": None,
+        }
+        for label, keywords in ways.items():
+            for min_confidence in (0.0, RECOMMENDED[data.kind]["min_confidence"]):
+                settings = {**recommended(data.kind), "min_confidence": min_confidence}
+                s = score(ostrel_finder(data, keywords=keywords, **settings), data)
+                rows.append([data.name, label, f"{min_confidence:g}", *s.cells()])
+    return table(["set", "spellings", "`min_confidence`", *SCORE_HEADER], rows)
+
+
 def recommended(kind: str) -> dict:
     settings = RECOMMENDED[kind]
     return {**settings["search"], "min_confidence": settings["min_confidence"]}
@@ -331,6 +360,7 @@ def main() -> None:
         "baselines": baselines,
         "thresholds": threshold_table(sets),
         "confidence": confidence_table(curves),
+        "spellings": spellings_table(sets),
         "search": search_table(sets, args.repeat),
         "recommended": table(["kind", "settings"], [
             [kind, ", ".join(f"`{k}` {v:g}" for k, v in recommended(kind).items())] for kind in RECOMMENDED]),

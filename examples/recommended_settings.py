@@ -26,8 +26,8 @@ RECOMMENDED: dict[str, dict[str, Any]] = {
     "speech": {
         "set": "speech",
         "keywords": KEYWORDS / "speech.txt",
-        "search": {"min_keyword_score": 0.001},
-        "min_confidence": 0.4,
+        "search": {"min_keyword_score": 0.0001},
+        "min_confidence": 0.3,
     },
 }
 
