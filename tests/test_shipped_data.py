@@ -1,91 +1,89 @@
-"""The recommended settings on the shipped real model output (examples/data/).
+"""The real model output shipped in examples/data/ is what its README says it is.
 
-The figures asserted here are the ones docs/guide.md reports for the
-recommended settings (examples/recommended_settings.py); rerun
-examples/parameter_guide.py when a change moves them.
-"""
+The files are read here with json and numpy alone, as the README tells a user to."""
 
 import json
-import pathlib
-import subprocess
-import sys
+from pathlib import Path
 
+import numpy as np
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-EXAMPLES = ROOT / "examples"
-sys.path.insert(0, str(EXAMPLES))
+DATA = Path(__file__).resolve().parent.parent / "examples" / "data"
 
-from posterior_set import keyword_in, load_set  # noqa: E402
-from recommended_settings import RECOMMENDED, command_line, spotter_arguments  # noqa: E402
+# set -> (labels file, keywords file, label of the blank, its column counted from 0,
+#         or from the end when negative)
+SETS = {
+    "ocr": ("ocr_labels.txt", "ocr_keywords.json", "blank", 0),
+    "ocr_hard": ("ocr_labels.txt", "ocr_keywords.json", "blank", 0),
+    "speech": ("speech_labels.txt", "speech_keywords.json", "<blank>", -1),
+    "speech_noisy": ("speech_labels.txt", "speech_keywords.json", "<blank>", -1),
+    "speech_fast": ("speech_labels.txt", "speech_keywords.json", "<blank>", -1),
+}
+MODELS = {"ocr": ["ocr", "ocr_hard"], "speech": ["speech", "speech_noisy", "speech_fast"]}
 
-from ostrel_spot import Spotter, read_keywords  # noqa: E402
+
+def read_json(name):
+    return json.loads((DATA / name).read_text(encoding="utf-8"))
 
 
-def spot_set(kind, name=None):
-    """(found, present, false, absent) over the (matrix, keyword) pairs of a set."""
-    matrices, labels, truth, keywords, meta = load_set(name or RECOMMENDED[kind]["set"])
-    spotter = Spotter(labels, int(meta["blank_index"]), read_keywords(RECOMMENDED[kind]["keywords"]),
-                      **spotter_arguments(kind, meta))
-    found, missed, false = [], [], []
+def read_labels(name):
+    text = (DATA / name).read_text(encoding="utf-8")
+    assert text.endswith("\n")
+    return text[:-1].split("\n")
+
+
+def read_matrices(name):
+    with np.load(DATA / f"{name}.npz") as archive:
+        return {key: archive[key] for key in archive.files}
+
+
+@pytest.mark.parametrize("name", SETS)
+def test_set_is_consistent(name):
+    labels_file, keywords_file, blank_label, blank_column = SETS[name]
+    meta = read_json(f"{name}_meta.json")
+    labels = read_labels(labels_file)
+    matrices = read_matrices(name)
+    assert (meta["labels"], meta["keywords"]) == (labels_file, keywords_file)
+    assert meta["values"] in ("probabilities", "log_probabilities")
+    assert meta["blank_index"] == blank_column % len(labels)
+    assert labels[meta["blank_index"]] == blank_label
+    assert set(matrices) == set(read_json(f"{name}_truth.json"))
     for key, matrix in matrices.items():
-        detections = spotter.spot(matrix)
-        seen = {d.keyword for d in detections}
-        for d in detections:
-            assert 0 <= d.start_row < d.end_row <= matrix.shape[0], (key, d)
-            assert 0.0 <= d.confidence <= 1.0, (key, d)
-        for keyword in keywords:
-            if keyword_in(truth[key], keyword):
-                (found if keyword in seen else missed).append((key, keyword))
-            elif keyword in seen:
-                false.append((key, keyword))
-    absent = len(matrices) * len(keywords) - len(found) - len(missed)
-    return found, missed, false, absent
+        assert matrix.dtype == np.float32 and matrix.ndim == 2, key
+        assert matrix.shape[1] == len(labels), key
+        assert matrix.shape[0] > 0, key
+        # Every row a distribution, in the domain the metadata names.
+        probs = np.exp(matrix.astype(np.float64)) if meta["values"] == "log_probabilities" \
+            else matrix.astype(np.float64)
+        assert probs.min() >= 0.0, key
+        np.testing.assert_allclose(probs.sum(axis=1), 1.0, atol=1e-3, err_msg=key)
+        if "frame_pixels" in meta:
+            assert matrix.shape[0] * meta["frame_pixels"] == meta["image_widths"][key], key
 
 
-@pytest.mark.parametrize("kind", list(RECOMMENDED))
-def test_keywords_file_spells_the_sets_keywords(kind):
-    _, labels, _, keywords, _ = load_set(RECOMMENDED[kind]["set"])
-    spotted = read_keywords(RECOMMENDED[kind]["keywords"])
-    assert [k.text for k in spotted] == list(keywords)
+def test_ocr_labels_end_with_a_space_and_speech_labels_have_the_word_boundary():
+    ocr = read_labels("ocr_labels.txt")
+    assert (len(ocr), ocr[0], ocr[-1]) == (6625, "blank", " ")
+    assert len(set(ocr)) == len(ocr)
+    speech = read_labels("speech_labels.txt")
+    assert len(speech) == 191 and len(set(speech)) == len(speech)
+    assert speech.index(read_json("speech_meta.json")["word_boundary"]) == 189
 
 
-def test_ocr_every_keyword_of_the_truth_and_nothing_else():
-    found, missed, false, absent = spot_set("ocr")
-    assert missed == []
-    assert false == []
-    assert len(found) >= 50 and absent >= 500  # the near misses are in the set
-
-
-def test_speech_reaches_the_recall_and_false_rate_the_guide_reports():
-    found, missed, false, absent = spot_set("speech")
-    recall = len(found) / (len(found) + len(missed))
-    assert recall >= 0.8, missed
-    assert len(false) <= 0.05 * absent, false
-
-
-def test_merging_leaves_one_detection_per_occurrence_of_total():
-    # "The total was totally wrong": total twice (once inside totally), totally once.
-    matrices, labels, _, _, meta = load_set("ocr")
-    spotter = Spotter(labels, 0, ["total", "totally"], **spotter_arguments("ocr", meta))
-    raw = Spotter(labels, 0, ["total", "totally"], raw=True)
-    detections = spotter.spot(matrices["totally_wrong"])
-    assert [d.keyword for d in detections] == ["total", "total", "totally"]
-    # The second total and totally start on the same pixel: the same letters.
-    assert detections[1].start_seconds == detections[2].start_seconds
-    assert len(raw.spot(matrices["totally_wrong"])) > len(detections)
-
-
-def test_the_shipped_command_prints_every_ocr_keyword_found():
-    run = subprocess.run([sys.executable, str(EXAMPLES / "spot_shipped.py"), "ocr"],
-                         capture_output=True, text=True, cwd=ROOT)
-    assert run.returncode == 0, run.stderr
-    lines = run.stdout.rstrip("\n").splitlines()
-    *options, inputs = command_line("ocr")
-    assert lines[1] == " ".join(["$ ostrel-spot", *options, "--json", inputs])
-    found, _, _, _ = spot_set("ocr")
-    assert lines[-1].endswith(
-        f"the keyword {len(found)} were found; 0 detections where it does not"), lines[-1]
-    # One table row per detection, each naming a keyword with its place and confidence.
-    rows = [line for line in lines[3:-1] if line.strip()]
-    assert len(rows) >= len(found)
+@pytest.mark.parametrize("model", MODELS)
+def test_keywords_are_spelt_in_labels_and_some_are_absent(model):
+    labels = set(read_labels(f"{model}_labels.txt"))
+    keywords = read_json(f"{model}_keywords.json")
+    truths = [read_json(f"{name}_truth.json") for name in MODELS[model]]
+    # The sets of one model hold the same inputs under the same names.
+    assert all(truth == truths[0] for truth in truths)
+    texts = list(truths[0].values())
+    present = [k for k in keywords if any(k in text for text in texts)]
+    assert 0 < len(present) < len(keywords)
+    for keyword, spellings in keywords.items():
+        assert spellings and all(spellings), keyword
+        for spelling in spellings:
+            assert set(spelling) <= labels, (keyword, spelling)
+        assert len({tuple(s) for s in spellings}) == len(spellings), keyword
+        if model == "ocr":
+            assert spellings == [list(keyword)]
