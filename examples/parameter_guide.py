@@ -22,6 +22,7 @@ is one detection for each, above it are repeats (weak hits, echoes).
 from __future__ import annotations
 
 import argparse
+import logging
 import re
 import statistics
 import sys
@@ -159,6 +160,9 @@ def pyctcdecode_finder(data: ModelSet) -> Finder | None:
         from pyctcdecode import build_ctcdecoder
     except ImportError:
         return None
+    # It warns that kenlm is missing (no language model is wanted here) and
+    # that labels are longer than one character (they are meant to be).
+    logging.getLogger("pyctcdecode").setLevel(logging.ERROR)
     # pyctcdecode wants "" for the blank and " " between words; a space label
     # that is not the word boundary gets a name of its own.
     def rename(k: int, label: str) -> str:
@@ -202,25 +206,28 @@ GAPS = [1, 3, 10]
 
 
 def threshold_table(sets: list[ModelSet]) -> str:
+    """Recall and false detections against ``min_keyword_score``; what ``max_gap`` does to the
+    number of hits the search reports for one occurrence, and what the spotter leaves of them."""
     rows = []
     for data in sets:
         for min_keyword_score in SCORES:
-            for max_gap in GAPS:
-                raw = score(ostrel_finder(data, raw=True, min_keyword_score=min_keyword_score,
-                                         max_gap=max_gap), data)
-                merged = score(ostrel_finder(data, min_keyword_score=min_keyword_score,
-                                            max_gap=max_gap), data)
-                rows.append([data.name, f"{min_keyword_score:g}", max_gap, *raw.cells(), *merged.cells()[1:]])
-    return table(["set", "`min_keyword_score`", "`max_gap`", "recall", "false (raw)",
-                  "per occurrence (raw)", "false (spotter)", "per occurrence (spotter)"], rows)
+            raw = {gap: score(ostrel_finder(data, raw=True, min_keyword_score=min_keyword_score,
+                                            max_gap=gap), data) for gap in GAPS}
+            merged = score(ostrel_finder(data, min_keyword_score=min_keyword_score), data)
+            rows.append([data.name, f"{min_keyword_score:g}", *merged.cells()[:2],
+                         " / ".join(f"{raw[gap].per_occurrence:.2f}" for gap in GAPS),
+                         f"{merged.per_occurrence:.2f}"])
+    return table(["set", "`min_keyword_score`", "recall", "false detections",
+                  "search hits per occurrence, `max_gap` " + " / ".join(map(str, GAPS)),
+                  "spotter detections per occurrence"], rows)
 
 
-CONFIDENCES = [0.0, 0.2, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9]
+CONFIDENCES = [0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9]
 
 
-def confidence_curve(data: ModelSet, min_keyword_score: float) -> list[tuple[float, Score]]:
-    return [(c, score(ostrel_finder(data, min_keyword_score=min_keyword_score, min_confidence=c), data))
-            for c in CONFIDENCES]
+def confidence_curve(data: ModelSet) -> list[tuple[float, Score]]:
+    search = RECOMMENDED[data.kind]["search"]
+    return [(c, score(ostrel_finder(data, **search, min_confidence=c), data)) for c in CONFIDENCES]
 
 
 def confidence_table(curves: dict[str, list[tuple[float, Score]]]) -> str:
@@ -237,8 +244,7 @@ SEARCH_VARIANTS = [("defaults", {})] + [
 def search_table(sets: list[ModelSet], repeat: int) -> str:
     rows = []
     for data in sets:
-        base = dict(RECOMMENDED[data.kind]["search"])
-        base.pop("beam_width", None), base.pop("top_n", None), base.pop("min_clip", None)
+        base = recommended(data.kind)  # the variants change one search parameter each
         finders = [(label, ostrel_finder(data, **base, **extra)) for label, extra in SEARCH_VARIANTS]
         # Interleaved repetitions; each variant's time as a ratio to the first's in the same round.
         ratios: dict[str, list[float]] = {label: [] for label, _ in finders}
@@ -270,17 +276,15 @@ def baseline_table(sets: list[ModelSet]) -> tuple[str, dict[str, dict[str, Score
 
 
 def spellings_table(sets: list[ModelSet]) -> str:
-    """The keywords spelled only as a dictionary has them, with every variant the model was
-    heard to use, and as the recommended keywords file spells them (variants that are other
-    words left out, stricter bars for short keywords)."""
+    """Speech keywords spelled only as the dictionary has them, and with the variants of the
+    keywords file (the diphthongs split, and spellings the model gave in other sentences)."""
     rows = []
     for data in sets:
         if data.kind != "speech":
             continue
         ways = {
             "dictionary spelling only": [Keyword(k, (tuple(s[0]),)) for k, s in data.keywords.items()],
-            "all heard variants": [Keyword(k, tuple(map(tuple, s))) for k, s in data.keywords.items()],
-            "recommended keywords file": None,
+            "with the variants": None,  # the keywords file
         }
         for label, keywords in ways.items():
             for min_confidence in (0.0, RECOMMENDED[data.kind]["min_confidence"]):
@@ -293,6 +297,17 @@ def spellings_table(sets: list[ModelSet]) -> str:
 def recommended(kind: str) -> dict:
     settings = RECOMMENDED[kind]
     return {**settings["search"], "min_confidence": settings["min_confidence"]}
+
+
+def recommended_table(sets: list[ModelSet]) -> str:
+    rows = []
+    for data in sets:
+        settings = recommended(data.kind)
+        shown = ", ".join(f"`{k}` {v:g}" for k, v in settings.items())
+        keywords = RECOMMENDED[data.kind]["keywords"].relative_to(HERE.parent)
+        rows.append([data.name, f"{shown}, keywords `{keywords}`",
+                     *score(ostrel_finder(data, **settings), data).cells()])
+    return table(["set", "settings (the rest: the search's defaults)", *SCORE_HEADER], rows)
 
 
 def draw(curves: dict[str, list[tuple[float, Score]]], points: dict[str, dict[str, Score]]) -> None:
@@ -332,10 +347,10 @@ def draw(curves: dict[str, list[tuple[float, Score]]], points: dict[str, dict[st
 def write_tables(tables: dict[str, str]) -> None:
     text = GUIDE.read_text(encoding="utf-8")
     for name, body in tables.items():
-        pattern = re.compile(f"(<!-- table: {name} -->\n).*?(\n<!-- end -->)", re.DOTALL)
+        pattern = re.compile(f"(<!-- table: {name} -->\n)((?:(?!<!--).*\n)*)(<!-- end -->)")
         if not pattern.search(text):
             raise SystemExit(f"{GUIDE}: no place for table {name!r}")
-        text = pattern.sub(lambda m: m.group(1) + body + m.group(2), text)
+        text = pattern.sub(lambda m: m.group(1) + body + "\n" + m.group(3), text)
     GUIDE.write_text(text, encoding="utf-8")
     print(f"wrote {len(tables)} tables into {GUIDE}")
 
@@ -353,7 +368,7 @@ def main() -> None:
         print(f"{data.name}: {len(data.matrices)} matrices, {rows} rows, {len(data.labels)} labels, "
               f"{len(data.keywords)} keywords", file=sys.stderr)
 
-    curves = {d.name: confidence_curve(d, RECOMMENDED[d.kind]["search"]["min_keyword_score"]) for d in sets}
+    curves = {d.name: confidence_curve(d) for d in sets}
     baselines, points = baseline_table(sets)
     tables = {
         "defaults": defaults_table(sets),
@@ -362,8 +377,7 @@ def main() -> None:
         "confidence": confidence_table(curves),
         "spellings": spellings_table(sets),
         "search": search_table(sets, args.repeat),
-        "recommended": table(["kind", "settings"], [
-            [kind, ", ".join(f"`{k}` {v:g}" for k, v in recommended(kind).items())] for kind in RECOMMENDED]),
+        "recommended": recommended_table(sets),
     }
     if args.print:
         for name, body in tables.items():

@@ -20,14 +20,14 @@ RECOMMENDED: dict[str, dict[str, Any]] = {
     "ocr": {
         "set": "ocr",
         "keywords": KEYWORDS / "ocr.txt",
-        "search": {"min_keyword_score": 0.001},
-        "min_confidence": 0.3,
+        "search": {},  # the search's own defaults
+        "min_confidence": 0.2,
     },
     "speech": {
         "set": "speech",
         "keywords": KEYWORDS / "speech.txt",
-        "search": {"min_keyword_score": 0.0001},
-        "min_confidence": 0.3,
+        "search": {},
+        "min_confidence": 0.2,
     },
 }
 

@@ -55,7 +55,8 @@ def spot(kind: str) -> None:
         sys.exit(run.stderr.strip() or f"ostrel-spot failed with status {run.returncode}")
     inputs = json.loads(run.stdout)["inputs"]
 
-    rows = [("input", "keyword", unit, "confidence", "truth")]
+    rows = [("input", "keyword", unit, "confidence", "in truth", "truth")]
+    digits = 0 if unit == "pixels" else 2
     keywords = keywords_of(kind)
     found = present = false = 0
     for entry in inputs:
@@ -69,17 +70,19 @@ def spot(kind: str) -> None:
                 false += keyword in seen
         text = truth[key] if len(truth[key]) <= 60 else truth[key][:57] + "..."
         shown = f'"{text}"'
+        shown_key = key
         for d in entry["detections"]:
-            where = f"{d['start_seconds']:g}-{d['end_seconds']:g}"
-            rows.append((key, d["keyword"], where, f"{d['confidence']:.2f}", shown))
-            key = shown = ""
+            where = f"{d['start_seconds']:.{digits}f}-{d['end_seconds']:.{digits}f}"
+            held = "yes" if d["keyword"] in truth[key] else "NO"
+            rows.append((shown_key, d["keyword"], where, f"{d['confidence']:.2f}", held, shown))
+            shown_key = shown = ""  # the input and its truth on its first row only
         if not entry["detections"]:
-            rows.append((key, "-", "", "", shown))
-    widths = [max(len(row[i]) for row in rows) for i in range(4)]
+            rows.append((key, "-", "", "", "", shown))
+    widths = [max(len(row[i]) for row in rows) for i in range(5)]
     for row in rows:
-        print(("  ".join(cell.ljust(w) for cell, w in zip(row, widths)) + "  " + row[4]).rstrip())
-    print(f"{len(keywords)} keywords; of the {present} (input, keyword) pairs where the truth holds "
-          f"the keyword {found} were found; {false} detections where it does not\n")
+        print(("  ".join(cell.ljust(w) for cell, w in zip(row, widths)) + "  " + row[5]).rstrip())
+    print(f"found {found} of the {present} keywords the truth holds and {false} that it does not "
+          f"(each keyword counted once per input; {len(keywords)} keywords searched)\n")
 
 
 def keywords_of(kind: str) -> list[str]:
