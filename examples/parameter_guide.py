@@ -156,13 +156,13 @@ def greedy_finder(data: ModelSet) -> Finder:
 
 def pyctcdecode_finder(data: ModelSet) -> Finder | None:
     """pyctcdecode's beam search with the keywords' spellings as hotwords, then a substring search."""
+    # It warns that kenlm is missing (no language model is wanted here) and
+    # that labels are longer than one character (they are meant to be).
+    logging.getLogger("pyctcdecode").setLevel(logging.ERROR)
     try:
         from pyctcdecode import build_ctcdecoder
     except ImportError:
         return None
-    # It warns that kenlm is missing (no language model is wanted here) and
-    # that labels are longer than one character (they are meant to be).
-    logging.getLogger("pyctcdecode").setLevel(logging.ERROR)
     # pyctcdecode wants "" for the blank and " " between words; a space label
     # that is not the word boundary gets a name of its own.
     def rename(k: int, label: str) -> str:
@@ -206,20 +206,26 @@ GAPS = [1, 3, 10]
 
 
 def threshold_table(sets: list[ModelSet]) -> str:
-    """Recall and false detections against ``min_keyword_score``; what ``max_gap`` does to the
-    number of hits the search reports for one occurrence, and what the spotter leaves of them."""
+    """Recall and false detections against ``min_keyword_score``, and what ``max_gap`` does: to
+    the number of hits the search reports for one occurrence, and to what the spotter keeps."""
     rows = []
     for data in sets:
         for min_keyword_score in SCORES:
-            raw = {gap: score(ostrel_finder(data, raw=True, min_keyword_score=min_keyword_score,
-                                            max_gap=gap), data) for gap in GAPS}
-            merged = score(ostrel_finder(data, min_keyword_score=min_keyword_score), data)
-            rows.append([data.name, f"{min_keyword_score:g}", *merged.cells()[:2],
+            raw, merged = {}, {}
+            for gap in GAPS:
+                raw[gap] = score(ostrel_finder(data, raw=True, min_keyword_score=min_keyword_score,
+                                               max_gap=gap), data)
+                merged[gap] = score(ostrel_finder(data, min_keyword_score=min_keyword_score,
+                                                  max_gap=gap), data)
+            same = len({(s.found, s.false) for s in merged.values()}) == 1
+            rows.append([data.name, f"{min_keyword_score:g}", *merged[3].cells()[:2],
+                         "yes" if same else "no",
                          " / ".join(f"{raw[gap].per_occurrence:.2f}" for gap in GAPS),
-                         f"{merged.per_occurrence:.2f}"])
+                         " / ".join(f"{merged[gap].per_occurrence:.2f}" for gap in GAPS)])
+    gaps = " / ".join(map(str, GAPS))
     return table(["set", "`min_keyword_score`", "recall", "false detections",
-                  "search hits per occurrence, `max_gap` " + " / ".join(map(str, GAPS)),
-                  "spotter detections per occurrence"], rows)
+                  "same for every `max_gap`", f"search hits per occurrence, `max_gap` {gaps}",
+                  f"spotter detections per occurrence, `max_gap` {gaps}"], rows)
 
 
 CONFIDENCES = [0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9]

@@ -2,13 +2,16 @@
 
 Every ```python block is run in order in one namespace from the repository
 root, as a reader pasting them into one session would. A block followed
-directly by a ```text block must print exactly that text.
+directly by a ```text block must print exactly that text, and the output
+shown for the first command must be what it prints.
 """
 
 import contextlib
 import io
 import pathlib
 import re
+import subprocess
+import sys
 
 import pytest
 
@@ -62,3 +65,17 @@ def test_every_picture_a_page_shows_is_a_committed_png(page):
     for picture in pictures:
         path = (ROOT / page).parent / picture
         assert path.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n", picture
+
+
+def test_readme_shows_what_its_first_command_prints():
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    shown = [m.group(2) for m in FENCE.finditer(text) if m.group(1) == "" and m.group(2).startswith("== ")]
+    assert len(shown) == 1, "the README shows no output of examples/spot_shipped.py"
+    run = subprocess.run([sys.executable, str(ROOT / "examples" / "spot_shipped.py")],
+                         capture_output=True, text=True, cwd=ROOT)
+    assert run.returncode == 0, run.stderr
+    printed = run.stdout.splitlines()
+    lines = [line for line in shown[0].splitlines() if line and line != "..."]
+    assert [line for line in lines if line not in printed] == []
+    # Shown in the order it is printed.
+    assert [printed.index(line) for line in lines] == sorted(printed.index(line) for line in lines)
