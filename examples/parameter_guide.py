@@ -6,6 +6,7 @@ draws docs/guide.png:
 
     python examples/parameter_guide.py            # all tables, timings 5 times
     python examples/parameter_guide.py --repeat 1 # quicker, noisier timings
+    python examples/parameter_guide.py --table thresholds   # one table only
 
 Needs only the shipped data and ostrel; pyctcdecode (bench/requirements-guide.txt)
 adds its hotword decoding as a baseline when it is installed, and matplotlib
@@ -365,6 +366,8 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--repeat", type=int, default=5, help="timing repetitions (default 5)")
     parser.add_argument("--print", action="store_true", help="print the tables, write nothing")
+    parser.add_argument("--table", action="append", metavar="NAME",
+                        help="rerun only this table (repeatable); the plot is drawn only with all of them")
     args = parser.parse_args()
 
     names = sorted(p.name[: -len("_meta.json")] for p in DATA.glob("*_meta.json"))
@@ -374,23 +377,34 @@ def main() -> None:
         print(f"{data.name}: {len(data.matrices)} matrices, {rows} rows, {len(data.labels)} labels, "
               f"{len(data.keywords)} keywords", file=sys.stderr)
 
-    curves = {d.name: confidence_curve(d) for d in sets}
-    baselines, points = baseline_table(sets)
-    tables = {
-        "defaults": defaults_table(sets),
-        "baselines": baselines,
-        "thresholds": threshold_table(sets),
-        "confidence": confidence_table(curves),
-        "spellings": spellings_table(sets),
-        "search": search_table(sets, args.repeat),
-        "recommended": recommended_table(sets),
+    builders = {
+        "recommended": lambda: recommended_table(sets),
+        "defaults": lambda: defaults_table(sets),
+        "baselines": lambda: baseline_table(sets)[0],
+        "thresholds": lambda: threshold_table(sets),
+        "confidence": lambda: confidence_table({d.name: confidence_curve(d) for d in sets}),
+        "spellings": lambda: spellings_table(sets),
+        "search": lambda: search_table(sets, args.repeat),
     }
+    if args.table:
+        unknown = sorted(set(args.table) - set(builders))
+        if unknown:
+            parser.error(f"unknown table {unknown[0]!r}: choose from {', '.join(builders)}")
+        tables = {name: builders[name]() for name in args.table}
+    else:
+        # The plot needs the curves and the baselines' points: computed once for both.
+        curves = {d.name: confidence_curve(d) for d in sets}
+        baselines, points = baseline_table(sets)
+        builders["confidence"] = lambda: confidence_table(curves)
+        builders["baselines"] = lambda: baselines
+        tables = {name: build() for name, build in builders.items()}
     if args.print:
         for name, body in tables.items():
             print(f"\n## {name}\n\n{body}")
         return
     write_tables(tables)
-    draw(curves, points)
+    if not args.table:
+        draw(curves, points)
 
 
 if __name__ == "__main__":
