@@ -1,30 +1,39 @@
 """Where a keyword lies in the matrix: a CTC forced alignment of its spelling.
 
-The alignment is a Viterbi path over the rows of a window that ends at the
-search's hit. Outside the keyword a row may be anything, so it costs nothing.
-Inside it every row belongs to one state of the CTC topology of the spelling,
-token 1, blank, token 2, ..., token n (the blanks optional except between two
-equal tokens), and costs how far that state's probability falls short of the
-row's best one: ``log(best) - log(p)``, 0 on a row the state leads. The path
-of least total cost gives the keyword's rows. A small bonus per row inside the
-keyword lets a run that the keyword's token leads join the keyword instead of
-the free outside, so the span covers whole token runs; among equally good
-paths the one ending latest, nearest the hit, wins.
+The alignment works on the same runs as the search: consecutive rows that
+share their most probable label form one run, and a run goes whole to one
+state, as a pooled frame is one step of the search. It is a Viterbi path over
+the runs of a window that ends at the search's hit. Outside the keyword a run
+may be anything, so it costs nothing. Inside it every run belongs to one
+state of the CTC topology of the spelling, token 1, blank, token 2, ...,
+token n (the blanks optional except between two equal tokens), and costs, for
+each of its rows, how far that state's probability falls short of the row's
+best one: ``log(best) - log(p)``, 0 on a row the state leads. The path of
+least total cost gives the keyword's rows. A small bonus per row inside the
+keyword makes a run that the keyword's token leads join the keyword rather
+than the free outside. Of the paths nearly as good as the best (within 3 in
+cost), the one ending latest, nearest the hit, wins.
 """
 
 from __future__ import annotations
 
 from collections.abc import Sequence
 from dataclasses import dataclass
+from math import exp, fsum, inf, log
 
 import numpy as np
 
 # Bonus per row inside the keyword (in units of log-probability).
 _INSIDE_BONUS = 1e-3
+# How much more a later path may cost than the best and still be preferred:
+# a confusable token costs about log 2 a row, a token the model never saw
+# about log(0.9 / 0.004) = 5.4 a row.
+_NEARLY_AS_GOOD = 3.0
 # Floor on probabilities before their logarithm.
 _TINY = 1e-30
-# Back-pointers: which predecessor a state came from.
-_STAY, _FROM_PREVIOUS, _SKIP_BLANK, _FRESH = 0, 1, 2, 3
+# Back-pointer of the path's first run; the others say how many states back
+# the predecessor lies (0 stay, 1 previous state, 2 over a blank).
+_BEGIN = 3
 
 
 @dataclass(frozen=True)
@@ -34,81 +43,140 @@ class Alignment:
     ``start_row`` is the first row of its first token, ``end_row`` the row
     after its last token's last row (so ``matrix[start_row:end_row]`` is the
     keyword). ``token_posteriors[i]`` is the highest probability of token i
-    on the rows aligned to it.
+    on the rows aligned to it. ``span_fit`` says how well the other runs of
+    the keyword fit the state the path gives them (a blank between tokens, or
+    a token held over more runs than its best one): for each such run the
+    geometric mean over its rows of the state's probability over the row's
+    best, and of these the least; 1 when every such run is led by its state,
+    or there is none. A keyword read across a letter it lacks ("the" over the
+    "tch" of "kitchen") has such a run, led by that letter.
     """
 
     start_row: int
     end_row: int
     token_posteriors: tuple[float, ...]
+    span_fit: float = 1.0
 
     @property
     def confidence(self) -> float:
-        """The geometric mean of the token posteriors, in [0, 1]."""
-        logs = np.log(np.maximum(np.asarray(self.token_posteriors, dtype=np.float64), _TINY))
-        return float(np.exp(logs.mean()))
+        """The geometric mean of the token posteriors times the gap fit, in [0, 1]."""
+        logs = [log(max(p, _TINY)) for p in self.token_posteriors]
+        return min(1.0, exp(fsum(logs) / len(logs)) * self.span_fit)
 
 
-def align(
-    probs: np.ndarray,
-    log_best: np.ndarray,
-    columns: Sequence[int],
-    blank: int,
-    first_row: int,
-    stop_row: int,
-) -> Alignment | None:
-    """Align the token columns ``columns`` within rows ``first_row`` to ``stop_row``.
+class RunAligner:
+    """Aligns spellings within one probability matrix.
 
-    ``log_best[r]`` is the log of row r's largest probability. Returns None
-    when the window has too few rows for the spelling.
+    ``best`` holds each row's most probable column; ``boundaries`` the first
+    row of each run, then the number of rows.
     """
-    tokens = len(columns)
-    state_columns = [blank] * (2 * tokens - 1)
-    state_columns[0::2] = columns
-    states = len(state_columns)
-    window = probs[first_row:stop_row, state_columns].astype(np.float64)
-    rows = window.shape[0]
-    if rows < tokens:
-        return None
-    with np.errstate(divide="ignore"):
-        cost = log_best[first_row:stop_row, None] - np.log(np.maximum(window, _TINY)) - _INSIDE_BONUS
 
-    # From state s-2 a token may skip the blank before it, unless it repeats
-    # the token at s-2 (CTC needs a blank between equal tokens).
-    skip_ok = np.zeros(states, dtype=bool)
-    for s in range(2, states, 2):
-        skip_ok[s] = state_columns[s] != state_columns[s - 2]
-    inf = np.inf
-    fresh = np.full(states, inf)
-    fresh[0] = 0.0  # the keyword may begin on any row
-    back = np.empty((rows, states), dtype=np.int8)
-    best = np.full(states, inf)
-    best_end, best_end_row = inf, -1
-    choices = np.empty((4, states))
-    every_state = np.arange(states)
-    for r in range(rows):
-        choices[_STAY] = best
-        choices[_FROM_PREVIOUS, 0] = inf
-        choices[_FROM_PREVIOUS, 1:] = best[:-1]
-        choices[_SKIP_BLANK, :2] = inf
-        choices[_SKIP_BLANK, 2:] = np.where(skip_ok[2:], best[:-2], inf)
-        choices[_FRESH] = fresh
-        pick = choices.argmin(axis=0)  # ties go to the earlier choice: staying first
-        back[r] = pick
-        best = choices[pick, every_state] + cost[r]
-        if best[-1] <= best_end:  # the keyword may end on this row
-            best_end, best_end_row = best[-1], r
-    if best_end_row < 0 or not np.isfinite(best_end):
-        return None
+    def __init__(self, probs: np.ndarray, best: np.ndarray, boundaries: np.ndarray) -> None:
+        self._probs = probs
+        self._best = best
+        self._boundaries = boundaries
+        leading = probs[np.arange(len(best)), best].astype(np.float64)
+        self._log_best = np.log(np.maximum(leading, _TINY))
 
-    # Walk the path back from its end, noting each token's best probability.
-    posteriors = [0.0] * tokens
-    state, r = states - 1, best_end_row
-    while True:
-        if state % 2 == 0:
-            posteriors[state // 2] = max(posteriors[state // 2], float(window[r, state]))
-        step = back[r, state]
-        if step == _FRESH:
-            break
-        state -= int(step)  # _STAY, _FROM_PREVIOUS and _SKIP_BLANK are 0, 1 and 2 states back
-        r -= 1
-    return Alignment(first_row + r, first_row + best_end_row + 1, tuple(posteriors))
+    def align(self, columns: Sequence[int], blank: int, last_runs: Sequence[int], reach: int) -> list[Alignment | None]:
+        """Align the token columns ``columns`` once for each run of ``last_runs``.
+
+        Each window holds that run and the ``reach`` runs before it. All
+        windows take their steps together, each step one run of every
+        window. None stands for a window too short for the spelling.
+        """
+        tokens = len(columns)
+        state_columns = [blank] * (2 * tokens - 1)
+        state_columns[0::2] = columns
+        states = len(state_columns)
+        last = np.asarray(last_runs, dtype=np.int64)
+        if len(last) == 0:
+            return []
+
+        # Cost and peak probability of each state on each run the windows touch.
+        low = max(int(last.min()) - reach, 0)
+        high = int(last.max())
+        first_row, stop_row = int(self._boundaries[low]), int(self._boundaries[high + 1])
+        starts = self._boundaries[low : high + 1] - first_row
+        window = self._probs[first_row:stop_row, state_columns].astype(np.float64)
+        row_cost = self._log_best[first_row:stop_row, None] - np.log(np.maximum(window, _TINY)) - _INSIDE_BONUS
+        run_cost = np.add.reduceat(row_cost, starts, axis=0)
+        run_peak = np.maximum.reduceat(window, starts, axis=0)
+        run_rows = np.diff(self._boundaries[low : high + 2])[:, None]
+        run_fit = np.exp(-(run_cost + _INSIDE_BONUS * run_rows) / run_rows)
+
+        # Window h covers runs last[h] - reach ... last[h]; runs before the
+        # matrix's first one cost infinity.
+        steps = reach + 1
+        runs = last[:, None] - reach + np.arange(steps)[None, :]
+        cost = run_cost[np.maximum(runs.T - low, 0)]  # step, window, state
+        cost[runs.T < 0] = inf
+        windows = len(last)
+
+        # From state s-2 a token may skip the blank before it, unless it
+        # repeats the token at s-2 (CTC needs a blank between equal tokens).
+        skips = np.array([s for s in range(2, states, 2) if state_columns[s] != state_columns[s - 2]], dtype=np.intp)
+        choices = np.full((4, windows, states), inf)
+        choices[3, :, 0] = 0.0  # the keyword may begin on any run
+        previous = np.full((windows, states), inf)
+        back = np.empty((steps, windows, states), dtype=np.int8)
+        end_cost = np.empty((steps, windows))
+        for k in range(steps):
+            choices[0] = previous
+            choices[1, :, 1:] = previous[:, :-1]
+            if len(skips):
+                choices[2][:, skips] = previous[:, skips - 2]
+            back[k] = choices.argmin(axis=0)  # ties go to the first choice: stay, previous, skip, begin
+            previous = np.minimum.reduce(choices, axis=0)
+            previous += cost[k]
+            end_cost[k] = previous[:, -1]  # the keyword may end on this run
+
+        # A hit comes soon after the keyword's last token, so of the paths
+        # nearly as good as the best the latest wins: an earlier, cleaner
+        # occurrence of the keyword in the window is a detection of its own.
+        # Then walk each path back.
+        good = end_cost <= end_cost.min(axis=0) + _NEARLY_AS_GOOD
+        ends = steps - 1 - good[::-1].argmax(axis=0)
+        found: list[Alignment | None] = []
+        for h in range(windows):
+            end = int(ends[h])
+            if not np.isfinite(end_cost[end, h]):
+                found.append(None)
+                continue
+            # Each token's runs as (peak, fit); the gaps' fits.
+            token_runs: list[list[tuple[float, float]]] = [[] for _ in range(tokens)]
+            fits = [1.0]
+            state, k = states - 1, end
+            while True:
+                run = runs[h, k] - low
+                if state % 2 == 0:
+                    token_runs[state // 2].append((float(run_peak[run, state]), float(run_fit[run, state])))
+                else:
+                    fits.append(float(run_fit[run, state]))
+                step = int(back[k, h, state])
+                if step == _BEGIN:
+                    break
+                state -= step
+                k -= 1
+            posteriors = []
+            for seen in token_runs:
+                seen.sort(reverse=True)
+                posteriors.append(seen[0][0])
+                fits += [fit for _, fit in seen[1:]]
+            span_fit = min(fits)
+            start = self._edge_row(runs[h, k], columns[0], last=False)
+            stop = self._edge_row(runs[h, end], columns[-1], last=True) + 1
+            found.append(Alignment(start, stop, tuple(posteriors), min(span_fit, 1.0)))
+        return found
+
+    def _edge_row(self, run: int, column: int, last: bool) -> int:
+        """The keyword's first (or last) row within its first (or last) run.
+
+        A run its token leads belongs to the keyword whole. A run led by
+        another label (a long blank run, say) holds the token only where its
+        probability peaks, so the keyword is not stretched over the run.
+        """
+        begin, stop = int(self._boundaries[run]), int(self._boundaries[run + 1])
+        if self._best[begin] == column:
+            return stop - 1 if last else begin
+        return begin + int(np.argmax(self._probs[begin:stop, column]))

@@ -14,6 +14,7 @@ from concurrent.futures import ProcessPoolExecutor
 from typing import TYPE_CHECKING
 
 from .detection import Detection
+from .errors import SpotError
 from .matrices import load_matrices
 
 if TYPE_CHECKING:
@@ -51,8 +52,6 @@ def spot_files(
     if jobs is None:
         jobs = os.cpu_count() or 1
     if isinstance(jobs, bool) or not isinstance(jobs, int) or jobs < 1:
-        from .errors import SpotError
-
         raise SpotError(f"jobs must be a whole number of at least 1, not {jobs!r}")
     jobs = min(jobs, len(names)) or 1
     results: dict[str, list[Detection]] = {}

@@ -18,6 +18,7 @@ from .output import write_csv, write_json, write_table
 from .progress import ProgressBar
 from .inputs import expand_inputs
 from .spotter import Spotter
+from .vocabulary import Vocabulary
 
 PROG = "ostrel-spot"
 
@@ -124,12 +125,16 @@ def build_parser() -> argparse.ArgumentParser:
 
 def _spotter(args: argparse.Namespace) -> Spotter:
     labels = read_labels(args.labels)
+    blank: int | str = args.blank_label if args.blank_label is not None else (args.blank or 0)
+    try:
+        Vocabulary(labels, blank)
+    except SpotError as error:
+        raise SpotError(f"{args.labels}: {error}") from None
     keywords: list[str | Keyword] = list(args.keyword)
     for path in args.keywords:
         keywords += read_keywords(path)
     if not keywords:
         raise SpotError("no keywords: give --keyword WORD or --keywords FILE")
-    blank: int | str = args.blank_label if args.blank_label is not None else (args.blank or 0)
     return Spotter(
         labels,
         blank,

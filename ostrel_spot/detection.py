@@ -14,9 +14,15 @@ class Detection:
     ``score``, ``timestep`` (pooled frame) and ``end`` (the row after that
     pooled frame) are the search's hit as it gives them. ``start_row`` and
     ``end_row`` bound the rows of the keyword's tokens, found by a forced
-    alignment: ``matrix[start_row:end_row]``. ``confidence`` is the geometric
-    mean over the keyword's tokens of each token's highest probability on its
-    aligned rows; ``token_posteriors`` holds those probabilities. ``hits`` is
+    alignment: ``matrix[start_row:end_row]``. ``token_posteriors`` holds, for
+    each token of the spelling, its highest probability on its aligned rows;
+    ``span_fit`` how well the keyword's other runs of rows (the blanks
+    between tokens, a token's runs besides its best one) fit what the
+    alignment made of them: the least, over those runs, of the geometric mean
+    over a run's rows of its state's probability over the row's best; 1 when
+    each leads with its state.
+    ``confidence`` is the geometric mean of ``token_posteriors`` times
+    ``span_fit``, from 0 to 1, whatever the keyword's length. ``hits`` is
     the number of search hits this detection stands for (the echoes merged
     into it, plus one). ``start_seconds`` and ``end_seconds`` are
     ``start_row`` and ``end_row`` times the duration of one row, when that is
@@ -32,6 +38,7 @@ class Detection:
     end_row: int
     confidence: float
     token_posteriors: tuple[float, ...]
+    span_fit: float
     hits: int = 1
     start_seconds: float | None = None
     end_seconds: float | None = None

@@ -84,7 +84,7 @@ def to_probabilities(
         kind = "log-probs" if high <= 0.0 else "probs"
     if kind == "log-probs":
         if high > 0.0:
-            raise SpotError(f"{name}: log-probabilities must be at most 0, but the largest entry is {high:g}")
+            raise SpotError(f"{name}: log-probabilities must be at most 0, but the largest entry is {high:.3g}")
         # The one conversion; its row sums give each row's logsumexp. A row of
         # log-probabilities has an entry of at least -log(columns), so the
         # exponentials cannot all underflow.
@@ -101,10 +101,10 @@ def to_probabilities(
 
     if low == -np.inf or low < 0.0 or high > 1.0 + 1e-6:
         raise SpotError(
-            f"{name}: entries run from {low:g} to {high:g}, so they are neither probabilities"
+            f"{name}: entries run from {low:.3g} to {high:.3g}, so they are neither probabilities"
             " nor log-probabilities (logits?); apply softmax or log_softmax first"
         )
-    sums = array.sum(axis=1, dtype=np.float64)
+    sums = array.sum(axis=1)  # float32 pairwise sums are close enough to tell 1 from not 1
     worst = int(np.argmax(np.abs(sums - 1.0)))
     if abs(sums[worst] - 1.0) > ROW_SUM_TOLERANCE:
         warnings.warn(

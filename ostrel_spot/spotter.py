@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import math
 import os
-from collections.abc import Iterable, Sequence
+from collections.abc import Callable, Iterable, Sequence
 from typing import Any
 
 import numpy as np
@@ -12,7 +12,7 @@ import numpy.typing as npt
 
 import ostrel
 
-from .alignment import align
+from .alignment import RunAligner
 from .detection import Detection
 from .errors import SpotError
 from .keywords import Keyword, SpelledKeyword, spell_keywords
@@ -182,27 +182,28 @@ class Spotter:
         # The first row of each run of rows that share their best label: the
         # search's pooled frames.
         boundaries = np.concatenate(([0], np.flatnonzero(best[1:] != best[:-1]) + 1, [len(best)]))
-        log_best = np.log(np.maximum(probs[np.arange(len(best)), best].astype(np.float64), 1e-30))
+        aligner = RunAligner(probs, best, boundaries)
         fs = s["frame_seconds"]
 
         detections: list[Detection] = []
+        blank = self._vocabulary.blank_index
         for key, records in hits.items():
             keyword, spelling, columns = self._spelling_of[key]
-            # The spelling's tokens lie within this many pooled frames before
-            # the hit: a token or a blank per frame, and up to max_gap more
-            # frames for a hit that follows the keyword's best one.
+            ends = [int(record["end"]) for record in records]
+            # The run of each hit, and how far back its spelling's tokens can
+            # lie: a token or a blank per run, and up to max_gap more runs for
+            # a hit that follows the keyword's best one.
+            runs = [int(np.searchsorted(boundaries, end)) - 1 for end in ends]
             reach = 2 * len(spelling) + max(self._max_gap, 1) + 1
-            for record in records:
-                end = int(record["end"])
-                frame = int(np.searchsorted(boundaries, end)) - 1
-                first_row = int(boundaries[max(frame - reach, 0)])
-                alignment = align(probs, log_best, columns, self._vocabulary.blank_index, first_row, end)
-                if alignment is None:
-                    start_row, end_row, posteriors = int(boundaries[max(frame, 0)]), end, (0.0,) * len(columns)
-                    confidence = 0.0
+            alignments = aligner.align(columns, blank, runs, reach)
+            for record, end, run, alignment in zip(records, ends, runs, alignments):
+                if alignment is None:  # cannot happen for a hit the search made; kept safe
+                    start_row, end_row, posteriors = int(boundaries[max(run, 0)]), end, (0.0,) * len(columns)
+                    span_fit = confidence = 0.0
                 else:
                     start_row, end_row = alignment.start_row, alignment.end_row
-                    posteriors, confidence = alignment.token_posteriors, alignment.confidence
+                    posteriors, span_fit = alignment.token_posteriors, alignment.span_fit
+                    confidence = alignment.confidence
                 detections.append(
                     Detection(
                         keyword=keyword.text,
@@ -214,6 +215,7 @@ class Spotter:
                         end_row=end_row,
                         confidence=confidence,
                         token_posteriors=posteriors,
+                        span_fit=span_fit,
                         start_seconds=None if fs is None else start_row * fs,
                         end_seconds=None if fs is None else end_row * fs,
                     )
@@ -232,7 +234,7 @@ class Spotter:
         self,
         paths: Iterable[str | os.PathLike[str]],
         jobs: int | None = 1,
-        progress: Any = None,
+        progress: Callable[[int, int], object] | None = None,
     ) -> dict[str, list[Detection]]:
         """Detections in every matrix of the given ``.npy`` and ``.npz`` files.
 
