@@ -4,7 +4,9 @@ Each panel shows one matrix of examples/data/: time runs left to right (pixels
 along the text line, or seconds of speech), and each row is one label that
 matters here (the tokens of the keywords found, the blank and the word
 separator), shaded by its probability. Every detection, at the recommended
-settings, is a bar from its first to its last row with the keyword above it.
+settings, is a bar from its first to its last row with the keyword and its
+confidence above it: red for a keyword the truth holds, dashed blue for one
+it does not.
 
     python examples/plot_detections.py                     # writes docs/detections.png
     python examples/plot_detections.py --ocr total --speech dim_lights --out my.png
@@ -44,6 +46,9 @@ def panel(ax, kind: str, key: str) -> None:
     # a detected spelling, in the order they are first read.
     separator = meta.get("word_boundary", " ")
     columns = [blank] + ([labels.index(separator)] if separator in labels else [])
+    # Tokens of keywords the truth holds first; a detection of one it does not
+    # hold is drawn too, in another colour, since that is what a user would see.
+    detections.sort(key=lambda d: (d.keyword not in truth[key], d.start_row))
     for d in detections:
         for token in d.spelling:
             if labels.index(token) not in columns:
@@ -62,11 +67,14 @@ def panel(ax, kind: str, key: str) -> None:
         lane = next((i for i, end in enumerate(lanes) if end <= d.start_seconds), len(lanes))
         lanes[lane:lane + 1] = [d.end_seconds]
         y = -1.3 - 1.1 * lane
-        ax.plot([d.start_seconds, d.end_seconds], [y, y], color="C3", linewidth=3, solid_capstyle="butt")
-        ax.text((d.start_seconds + d.end_seconds) / 2, y - 0.35, f"{d.keyword} {d.confidence:.2f}",
-                ha="center", va="bottom", fontsize=8, color="C3")
+        held = d.keyword in truth[key]
+        colour, note = ("C3", "") if held else ("C0", " (not in the truth)")
+        ax.plot([d.start_seconds, d.end_seconds], [y, y], color=colour, linewidth=3,
+                solid_capstyle="butt", linestyle="-" if held else (0, (2, 1)))
+        ax.text((d.start_seconds + d.end_seconds) / 2, y - 0.35, f"{d.keyword} {d.confidence:.2f}{note}",
+                ha="center", va="bottom", fontsize=8, color=colour)
         for edge in (d.start_seconds, d.end_seconds):
-            ax.axvline(edge, color="C3", linewidth=0.6, alpha=0.6)
+            ax.axvline(edge, color=colour, linewidth=0.6, alpha=0.6)
     ax.set_ylim(len(columns) - 0.5, -1.9 - 1.1 * max(len(lanes), 1))
     unit = "seconds" if "frame_seconds" in meta else "pixels along the text line"
     ax.set_xlabel(unit)

@@ -21,13 +21,13 @@ RECOMMENDED: dict[str, dict[str, Any]] = {
         "set": "ocr",
         "keywords": KEYWORDS / "ocr.txt",
         "search": {},  # the search's own defaults
-        "min_confidence": 0.2,
+        "min_confidence": 0.1,
     },
     "speech": {
         "set": "speech",
         "keywords": KEYWORDS / "speech.txt",
         "search": {},
-        "min_confidence": 0.2,
+        "min_confidence": 0.1,
     },
 }
 
