@@ -138,6 +138,11 @@ def spotter(data: ModelSet, **settings) -> Spotter:
     return Spotter(data.labels, data.blank, keywords, input="probs", **settings)
 
 
+def plain_keywords(data: ModelSet) -> list[Keyword]:
+    """The keywords file's spellings without its keywords' own least confidences."""
+    return [Keyword(k.text, k.spellings) for k in read_keywords(RECOMMENDED[data.kind]["keywords"])]
+
+
 def ostrel_finder(data: ModelSet, **settings) -> Finder:
     spot = spotter(data, **settings).spot
     return lambda matrix: [d.keyword for d in spot(matrix)]
@@ -197,8 +202,10 @@ def table(header: Sequence[str], rows: Iterable[Sequence[object]]) -> str:
 def defaults_table(sets: list[ModelSet]) -> str:
     rows = []
     for data in sets:
-        rows.append([data.name, "search as it is (`raw`)", *score(ostrel_finder(data, raw=True), data).cells()])
-        rows.append([data.name, "spotter, defaults", *score(ostrel_finder(data), data).cells()])
+        plain = plain_keywords(data)
+        rows.append([data.name, "search as it is (`raw`)",
+                     *score(ostrel_finder(data, keywords=plain, raw=True), data).cells()])
+        rows.append([data.name, "spotter, defaults", *score(ostrel_finder(data, keywords=plain), data).cells()])
     return table(["set", "what", *SCORE_HEADER], rows)
 
 
@@ -213,10 +220,11 @@ def threshold_table(sets: list[ModelSet]) -> str:
     for data in sets:
         for min_keyword_score in SCORES:
             raw, merged = {}, {}
+            plain = plain_keywords(data)
             for gap in GAPS:
-                raw[gap] = score(ostrel_finder(data, raw=True, min_keyword_score=min_keyword_score,
-                                               max_gap=gap), data)
-                merged[gap] = score(ostrel_finder(data, min_keyword_score=min_keyword_score,
+                raw[gap] = score(ostrel_finder(data, keywords=plain, raw=True,
+                                               min_keyword_score=min_keyword_score, max_gap=gap), data)
+                merged[gap] = score(ostrel_finder(data, keywords=plain, min_keyword_score=min_keyword_score,
                                                   max_gap=gap), data)
             same = len({(s.found, s.false) for s in merged.values()}) == 1
             rows.append([data.name, f"{min_keyword_score:g}", *merged[3].cells()[:2],
@@ -229,7 +237,7 @@ def threshold_table(sets: list[ModelSet]) -> str:
                   f"spotter detections per occurrence, `max_gap` {gaps}"], rows)
 
 
-CONFIDENCES = [0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9]
+CONFIDENCES = [0.0, 0.05, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9]
 
 
 def confidence_curve(data: ModelSet) -> list[tuple[float, Score]]:
@@ -283,15 +291,18 @@ def baseline_table(sets: list[ModelSet]) -> tuple[str, dict[str, dict[str, Score
 
 
 def spellings_table(sets: list[ModelSet]) -> str:
-    """Speech keywords spelled only as the dictionary has them, and with the variants of the
-    keywords file (the diphthongs split, and spellings the model gave in other sentences)."""
+    """Speech keywords spelled only as the dictionary has them, with the variants of the
+    keywords file (the diphthongs split, and spellings the model gave in other sentences),
+    and with its own least confidence for the short keywords as well."""
     rows = []
     for data in sets:
         if data.kind != "speech":
             continue
+        spelled = read_keywords(RECOMMENDED[data.kind]["keywords"])
         ways = {
             "dictionary spelling only": [Keyword(k, (tuple(s[0]),)) for k, s in data.keywords.items()],
-            "with the variants": None,  # the keywords file
+            "with the variants": plain_keywords(data),
+            "with the variants, short keywords at 0.2": spelled,  # the keywords file
         }
         for label, keywords in ways.items():
             for min_confidence in (0.0, RECOMMENDED[data.kind]["min_confidence"]):

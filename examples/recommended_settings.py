@@ -25,9 +25,9 @@ RECOMMENDED: dict[str, dict[str, Any]] = {
     },
     "speech": {
         "set": "speech",
-        "keywords": KEYWORDS / "speech.txt",
+        "keywords": KEYWORDS / "speech.txt",  # short keywords carry a stricter bar there
         "search": {},
-        "min_confidence": 0.1,
+        "min_confidence": 0.05,
     },
 }
 
