@@ -52,6 +52,28 @@ std::int64_t scan_best_symbol(const Row& row, std::int64_t columns, std::int64_t
     return best;
 }
 
+// What the plain scan_groups kernel computes, read through the strides: the
+// group maxima of the first n columns, floored at 0.0; returns the least
+// entry, starting from 0.0.
+float strided_group_maxima(const StridedRow& row, std::size_t n, float* group_max) {
+    float least = 0.0f;
+    for (std::size_t begin = 0, g = 0; begin < n; begin += kChunkColumns) {
+        const std::size_t end = n - begin < kChunkColumns ? n : begin + kChunkColumns;
+        const std::size_t groups = end - begin < kGroupsPerChunk ? end - begin : kGroupsPerChunk;
+        for (std::size_t j = 0; j < groups; ++j) {
+            float m = 0.0f;
+            for (std::size_t c = begin + j; c < end; c += kGroupsPerChunk) {
+                const float v = row[static_cast<std::int64_t>(c)];
+                m = m > v ? m : v;
+                least = v < least ? v : least;
+            }
+            group_max[g + j] = m;
+        }
+        g += groups;
+    }
+    return least;
+}
+
 }  // namespace
 
 void check_two_dimensional(const MatrixView& probs) {
@@ -85,9 +107,7 @@ std::int64_t FrameSelector::read_row(std::int64_t r) {
     if (!contiguous_rows_) {
         const StridedRow row{data_ + r * row_stride_, column_stride_};
         const std::int64_t best = scan_best_symbol(row, columns_, r);
-        strided_row_.resize(pooled);
-        for (std::size_t c = 0; c < pooled; ++c) strided_row_[c] = row[static_cast<std::int64_t>(c)];
-        fresh_negative_ = kernels_.scan_groups(strided_row_.data(), pooled, fresh_groups_.data(), nullptr).min < 0.0f;
+        fresh_negative_ = strided_group_maxima(row, pooled, fresh_groups_.data()) < 0.0f;
         return best;
     }
     const float* p = dense_row(r);

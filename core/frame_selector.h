@@ -64,7 +64,6 @@ private:
     std::vector<float> run_;        // pooled columns of the run, when not a row itself
     std::vector<float> run_groups_;
     std::vector<float> fresh_groups_;
-    std::vector<float> strided_row_;  // a strided row gathered, for its group maxima
 };
 
 }  // namespace ostrel
