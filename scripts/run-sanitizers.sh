@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds ostrel with AddressSanitizer and UndefinedBehaviorSanitizer into its own
 # virtual environment and build directory, and runs the test suite against it.
+# Then it feeds the sanitized module rounds of hostile input (bench/probe_memory.py).
 # Extra arguments go to pytest. Python 3.11 (python3.11 or python3, or $PYTHON).
 set -euo pipefail
 
@@ -32,9 +33,12 @@ for lib in $preload; do
     fi
 done
 
-echo "== testing the sanitized module"
+export LD_PRELOAD="$preload"
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 cd "$root"
-LD_PRELOAD="$preload" \
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$venv/bin/python" -m pytest -p no:cacheprovider "$@"
+echo "== testing the sanitized module"
+"$venv/bin/python" -m pytest -p no:cacheprovider "$@"
+echo "== hostile input against the sanitized module"
+# The sanitizers' own bookkeeping moves the memory figures: report, do not judge.
+"$venv/bin/python" bench/probe_memory.py --searches 2000 --rounds 60 --no-check
