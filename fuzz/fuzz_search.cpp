@@ -89,6 +89,7 @@ float parameter_float(ByteReader& in, float usual) {
         case 2: return 0.0f;
         case 3: return -1.0f;
         case 4: return 1e30f;
+        case 5: return b & 8 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
         default: return static_cast<float>(b) / 255.0f * 2.0f;
     }
 }
@@ -337,6 +338,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {c, static_cast<std::size_t>(rows * (cols + pad) * f), 0, (cols + pad) * f, f},
         // one byte off alignment
         {c, span + 1, 1, cols * f, f},
+        // aligned start, but rows one byte longer than their floats
+        {c, static_cast<std::size_t>(rows * (cols * f + 1)), 0, cols * f + 1, f},
         // rows and columns both stored backwards: negative strides
         {c, span, span == 0 ? 0 : rows * cols * f - f, -cols * f, -f},
     };
