@@ -1,0 +1,357 @@
+// libFuzzer harness over the search core.
+//
+// The input bytes choose an alphabet, keywords, parameters and a small matrix.
+// One decoder searches the matrix as it is stored in several memory layouts, and
+// the harness checks what must hold whatever the input: no crash (the sanitizers
+// watch every read), the same result in every layout, the same result when the
+// search is repeated or the keywords re-added, and hits that obey their rules.
+// A failed check aborts with a message, which libFuzzer saves as a crash.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "decoder.h"
+#include "matrix_view.h"
+#include "search_result.h"
+
+namespace {
+
+using ostrel::HitRecord;
+using ostrel::MatrixView;
+using ostrel::Ostrel;
+using ostrel::SearchResult;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "fuzz_search: %s\n", what);
+    std::abort();
+}
+
+// Hands out the input a piece at a time; past the end every read gives zero,
+// so any input decodes to a complete case.
+class ByteReader {
+public:
+    ByteReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+
+    std::uint32_t u32() {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v = (v << 8) | byte();
+        return v;
+    }
+
+    float raw_float() {
+        const std::uint32_t bits = u32();
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+// Characters with the orderings that matter: ASCII, one outside the BMP, zero
+// and the largest code unit (which only unsigned comparison puts last).
+constexpr char32_t kCharacters[] = {U'_', U'a', U'b', U'c', U'\U0001F600', U'\0', 0xFFFFFFFFu, U'a'};
+constexpr std::size_t kCharacterCount = sizeof kCharacters / sizeof kCharacters[0];
+
+constexpr float kSpecialValues[] = {
+    0.0f, -0.0f, 1.0f, -0.5f, 1e-30f, 3e38f, 1e-45f,
+    std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+    -std::numeric_limits<float>::infinity()};
+
+std::int32_t small_or_extreme(ByteReader& in, std::int32_t low, std::int32_t high) {
+    const std::uint8_t b = in.byte();
+    if (b == 255) return std::numeric_limits<std::int32_t>::max();
+    if (b == 254) return std::numeric_limits<std::int32_t>::min();
+    if (b == 253) return static_cast<std::int32_t>(in.u32());
+    return low + static_cast<std::int32_t>(b % static_cast<std::uint8_t>(high - low + 1));
+}
+
+float parameter_float(ByteReader& in, float usual) {
+    const std::uint8_t b = in.byte();
+    switch (b % 8) {
+        case 0: return usual;
+        case 1: return in.raw_float();  // anything, NaN and infinities too
+        case 2: return 0.0f;
+        case 3: return -1.0f;
+        case 4: return 1e30f;
+        case 5: return b & 8 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+        default: return static_cast<float>(b) / 255.0f * 2.0f;
+    }
+}
+
+float matrix_entry(ByteReader& in) {
+    const std::uint8_t b = in.byte();
+    if (b < 240) return static_cast<float>(b) / 239.0f;  // a probability, ties likely
+    const std::uint8_t s = static_cast<std::uint8_t>(b - 240);
+    return s < sizeof kSpecialValues / sizeof kSpecialValues[0] ? kSpecialValues[s] : in.raw_float();
+}
+
+struct Case {
+    std::vector<char32_t> alphabet;
+    std::int32_t blank_index = 0;
+    std::vector<std::u32string> words;
+    std::int64_t rows = 0;
+    std::int64_t columns = 0;
+    std::vector<float> values;  // row-major
+};
+
+Case decode(ByteReader& in) {
+    Case c;
+    const std::size_t alphabet_length = 1 + in.byte() % 8;
+    for (std::size_t k = 0; k < alphabet_length; ++k) {
+        c.alphabet.push_back(kCharacters[in.byte() % kCharacterCount]);
+    }
+    c.blank_index = small_or_extreme(in, -1, static_cast<std::int32_t>(alphabet_length));
+    const std::size_t word_count = in.byte() % 6;
+    for (std::size_t w = 0; w < word_count; ++w) {
+        std::u32string word(in.byte() % 5, U'\0');
+        for (char32_t& ch : word) {
+            const std::uint8_t b = in.byte();
+            // Mostly characters of the alphabet, sometimes any.
+            ch = b & 1 ? kCharacters[(b >> 1) % kCharacterCount] : c.alphabet[(b >> 1) % alphabet_length];
+        }
+        c.words.push_back(word);
+    }
+    return c;
+}
+
+void set_parameters(ByteReader& in, Ostrel& d, std::size_t alphabet_length, std::int64_t columns) {
+    const std::uint8_t which = in.byte();
+    const auto len = static_cast<std::int32_t>(alphabet_length);
+    if (which & 1) d.set_alphabet_size(small_or_extreme(in, -1, std::min<std::int32_t>(len, static_cast<std::int32_t>(columns)) + 1));
+    if (which & 2) {
+        const std::uint8_t b = in.byte();
+        d.set_beam_width(b == 255 ? std::numeric_limits<std::size_t>::max() : b % 10);
+    }
+    if (which & 4) d.set_beta(parameter_float(in, 1.2f));
+    if (which & 8) d.set_min_keyword_score(parameter_float(in, 0.0001f));
+    if (which & 16) d.set_max_gap(small_or_extreme(in, -2, 6));
+    if (which & 32) d.set_min_clip(parameter_float(in, 0.01f));
+    if (which & 64) d.set_top_n(small_or_extreme(in, -2, len + 1));
+}
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool same_result(const SearchResult& a, const SearchResult& b) {
+    if (a.size() != b.size()) return false;
+    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+        if (i->first != j->first || i->second.size() != j->second.size()) return false;
+        for (std::size_t h = 0; h < i->second.size(); ++h) {
+            const HitRecord& x = i->second[h];
+            const HitRecord& y = j->second[h];
+            if (!same_bits(x.end, y.end) || !same_bits(x.score, y.score) ||
+                !same_bits(x.timestep, y.timestep)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// What a search gave: a result or the text of the exception it threw.
+struct Outcome {
+    bool threw = false;
+    std::string error;
+    SearchResult result;
+};
+
+bool same_outcome(const Outcome& a, const Outcome& b) {
+    return a.threw == b.threw && a.error == b.error && same_result(a.result, b.result);
+}
+
+Outcome run(const Ostrel& d, const MatrixView& view) {
+    Outcome o;
+    try {
+        o.result = d.search(view);
+    } catch (const std::invalid_argument& e) {  // parameters the matrix cannot meet
+        o.threw = true;
+        o.error = std::string("invalid_argument: ") + e.what();
+    } catch (const std::domain_error& e) {  // a NaN or infinite entry
+        o.threw = true;
+        o.error = std::string("domain_error: ") + e.what();
+    }
+    return o;
+}
+
+// A matrix stored in one particular way, in a heap block of exactly the bytes it
+// spans, so that a read past either end is caught by the address sanitizer.
+class StoredMatrix {
+public:
+    // element (r, c) lives at byte first + r * row_stride + c * column_stride of
+    // a block of `bytes`; unfilled bytes hold NaN, so reading them changes the result.
+    StoredMatrix(const Case& c, std::size_t bytes, std::ptrdiff_t first, std::ptrdiff_t row_stride,
+                 std::ptrdiff_t column_stride)
+        : block_(static_cast<char*>(std::malloc(bytes == 0 ? 1 : bytes))) {
+        if (block_ == nullptr) fail("out of memory");
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        for (std::size_t i = 0; i + sizeof nan <= bytes; i += sizeof nan) std::memcpy(block_ + i, &nan, sizeof nan);
+        view_.data = block_ + first;
+        view_.shape = {c.rows, c.columns};
+        view_.strides = {row_stride, column_stride};
+        for (std::int64_t r = 0; r < c.rows; ++r) {
+            for (std::int64_t k = 0; k < c.columns; ++k) {
+                std::memcpy(block_ + first + r * row_stride + k * column_stride,
+                            &c.values[static_cast<std::size_t>(r * c.columns + k)], sizeof(float));
+            }
+        }
+    }
+    StoredMatrix(const StoredMatrix&) = delete;
+    StoredMatrix& operator=(const StoredMatrix&) = delete;
+    ~StoredMatrix() { std::free(block_); }
+
+    const MatrixView& view() const { return view_; }
+
+private:
+    char* block_;
+    MatrixView view_;
+};
+
+// The run boundaries the search must report: a row's best symbol is the first
+// column holding its largest entry above 0.0 (column 0 if none is above), runs of
+// equal best symbols are pooled frames, and the last run closes at the last row.
+std::vector<std::int64_t> run_boundaries(const Case& c) {
+    std::vector<std::int64_t> bounds{0};
+    std::int64_t previous = -1;
+    for (std::int64_t r = 0; r < c.rows; ++r) {
+        float best_value = 0.0f;
+        std::int64_t best = 0;
+        for (std::int64_t k = 0; k < c.columns; ++k) {
+            const float v = c.values[static_cast<std::size_t>(r * c.columns + k)];
+            if (v > best_value) {
+                best_value = v;
+                best = k;
+            }
+        }
+        if (r > 0 && best != previous) bounds.push_back(r);
+        previous = best;
+    }
+    if (c.rows > 0) bounds.push_back(c.rows);
+    return bounds;
+}
+
+void check_hits(const SearchResult& result, const Case& c, const Ostrel& d) {
+    const std::vector<std::int64_t> bounds = run_boundaries(c);
+    const std::int64_t frames = static_cast<std::int64_t>(bounds.size()) - 1;
+    const std::set<std::u32string> words(c.words.begin(), c.words.end());
+    const auto max_gap = static_cast<float>(d.get_max_gap());
+    for (const auto& [keyword, hits] : result) {
+        if (keyword.empty() || words.count(keyword) == 0) fail("a hit for a word never added");
+        if (hits.empty()) fail("a keyword without hits");
+        for (std::size_t h = 0; h < hits.size(); ++h) {
+            const HitRecord& hit = hits[h];
+            const float t = hit.timestep;
+            if (!(t >= 0.0f) || t != std::floor(t) || t >= static_cast<float>(frames)) {
+                fail("a timestep that is no pooled frame");
+            }
+            const auto frame = static_cast<std::size_t>(t);
+            if (hit.end != static_cast<float>(bounds[frame + 1])) {
+                fail("an end that is not the boundary after the hit's pooled frame");
+            }
+            if (d.get_min_keyword_score() > hit.score) fail("a hit below min_keyword_score");
+            if (h > 0) {
+                const float gap = t - hits[h - 1].timestep;
+                if (!(gap >= 1.0f)) fail("hits of one keyword out of order");
+                if (max_gap > gap) fail("two hits of one keyword closer than max_gap");
+            }
+        }
+    }
+}
+
+// With OSTREL_FUZZ_PRINT set, each case and its outcome are printed, to read
+// what a saved input means.
+void print_case(const Case& c, const Ostrel& d, const Outcome& o) {
+    std::printf("alphabet");
+    for (char32_t ch : c.alphabet) std::printf(" U+%04X", static_cast<unsigned>(ch));
+    std::printf("\nblank_index %d\nwords", c.blank_index);
+    for (const auto& w : c.words) {
+        std::printf(" [");
+        for (char32_t ch : w) std::printf(" U+%04X", static_cast<unsigned>(ch));
+        std::printf(" ]");
+    }
+    std::printf("\nalphabet_size %d beam_width %zu beta %.9g min_keyword_score %.9g max_gap %d "
+                "min_clip %.9g top_n %d\nmatrix %lld x %lld\n",
+                d.get_alphabet_size(), d.get_beam_width(), static_cast<double>(d.get_beta()),
+                static_cast<double>(d.get_min_keyword_score()), d.get_max_gap(),
+                static_cast<double>(d.get_min_clip()), d.get_top_n(),
+                static_cast<long long>(c.rows), static_cast<long long>(c.columns));
+    for (std::int64_t r = 0; r < c.rows; ++r) {
+        for (std::int64_t k = 0; k < c.columns; ++k) {
+            std::printf(" %.9g", static_cast<double>(c.values[static_cast<std::size_t>(r * c.columns + k)]));
+        }
+        std::printf("\n");
+    }
+    if (o.threw) std::printf("error %s\n", o.error.c_str());
+    for (const auto& [keyword, hits] : o.result) {
+        std::printf("hits of a %zu-character keyword:", keyword.size());
+        for (const HitRecord& h : hits) {
+            std::printf(" (timestep %g score %.9g end %g)", static_cast<double>(h.timestep),
+                        static_cast<double>(h.score), static_cast<double>(h.end));
+        }
+        std::printf("\n");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    ByteReader in(data, size);
+    Case c = decode(in);
+
+    Ostrel decoder(c.alphabet, c.blank_index);
+    decoder.add_words(c.words);
+
+    c.rows = in.byte() % 33;
+    c.columns = in.byte() % 10;
+    set_parameters(in, decoder, c.alphabet.size(), c.columns);
+    c.values.resize(static_cast<std::size_t>(c.rows * c.columns));
+    for (float& v : c.values) v = matrix_entry(in);
+
+    const auto f = static_cast<std::ptrdiff_t>(sizeof(float));
+    const std::ptrdiff_t rows = c.rows;
+    const std::ptrdiff_t cols = c.columns;
+    const std::ptrdiff_t pad = 1 + in.byte() % 3;
+    const auto span = static_cast<std::size_t>(rows * cols * f);
+
+    const StoredMatrix dense(c, span, 0, cols * f, f);
+    const Outcome expected = run(decoder, dense.view());
+    if (std::getenv("OSTREL_FUZZ_PRINT") != nullptr) print_case(c, decoder, expected);
+
+    const StoredMatrix layouts[] = {
+        // column-major storage: the transpose's memory read with swapped strides
+        {c, span, 0, f, rows * f},
+        // rows padded with NaN that must never be read
+        {c, static_cast<std::size_t>(rows * (cols + pad) * f), 0, (cols + pad) * f, f},
+        // one byte off alignment
+        {c, span + 1, 1, cols * f, f},
+        // aligned start, but rows one byte longer than their floats
+        {c, static_cast<std::size_t>(rows * (cols * f + 1)), 0, cols * f + 1, f},
+        // rows and columns both stored backwards: negative strides
+        {c, span, span == 0 ? 0 : rows * cols * f - f, -cols * f, -f},
+    };
+    for (const StoredMatrix& m : layouts) {
+        if (!same_outcome(expected, run(decoder, m.view()))) fail("another memory layout changed the outcome");
+    }
+
+    if (!same_outcome(expected, run(decoder, dense.view()))) fail("a repeated search changed the outcome");
+    // Adding words again drops the cached keyword layout; nothing may change.
+    decoder.add_words(c.words);
+    if (!same_outcome(expected, run(decoder, dense.view()))) fail("re-adding the keywords changed the outcome");
+
+    if (!expected.threw) check_hits(expected.result, c, decoder);
+    return 0;
+}
