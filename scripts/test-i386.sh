@@ -104,7 +104,9 @@ for name, command in sorted(plain.items()):
 print(f"same flags for all {len(plain)} files, SSE arithmetic in each")
 PY
 wheel=(/dist/plain/*.whl)
-/venv/bin/pip install --quiet "${pip_offline[@]}" "${wheel[0]}[test]"
+# Debian's pytest and NumPy and the downloaded mypy stand in for the test extra;
+# Dask is not among them, so the test of the Dask example skips here.
+/venv/bin/pip install --quiet "${pip_offline[@]}" "${wheel[0]}"
 echo "== testing on $(/venv/bin/python --version) ($(/venv/bin/python -c 'import platform; print(platform.architecture()[0])'))"
 cd /src
 /venv/bin/python -m pytest -p no:cacheprovider "${PYTEST_ARGS[@]}"

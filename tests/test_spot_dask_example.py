@@ -3,7 +3,10 @@ import pathlib
 import runpy
 import types
 
-from dask import distributed
+import pytest
+
+# In the 32-bit x86 environment only Debian's packages are at hand, Dask not among them.
+distributed = pytest.importorskip("distributed")
 
 EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 
