@@ -22,6 +22,7 @@ from dataclasses import dataclass
 from math import exp, fsum, inf, log
 
 import numpy as np
+import numpy.typing as npt
 
 # Bonus per row inside the keyword (in units of log-probability).
 _INSIDE_BONUS = 1e-3
@@ -71,7 +72,9 @@ class RunAligner:
     row of each run, then the number of rows.
     """
 
-    def __init__(self, probs: np.ndarray, best: np.ndarray, boundaries: np.ndarray) -> None:
+    def __init__(
+        self, probs: npt.NDArray[np.float32], best: npt.NDArray[np.intp], boundaries: npt.NDArray[np.intp]
+    ) -> None:
         self._probs = probs
         self._best = best
         self._boundaries = boundaries

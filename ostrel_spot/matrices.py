@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import os
 import warnings
-from typing import Literal
+from typing import Any, Literal
 
 import numpy as np
 import numpy.typing as npt
@@ -21,7 +21,7 @@ LOGSUMEXP_TOLERANCE = 0.05
 ROW_SUM_TOLERANCE = 0.1
 
 
-def load_matrices(path: str | os.PathLike[str]) -> list[tuple[str, np.ndarray]]:
+def load_matrices(path: str | os.PathLike[str]) -> list[tuple[str, npt.NDArray[Any]]]:
     """The matrices of a ``.npy`` file, or of every array of a ``.npz`` archive in order.
 
     Each comes with its name: the path for a ``.npy`` file, ``PATH:ARRAY`` for
@@ -49,7 +49,7 @@ def load_matrices(path: str | os.PathLike[str]) -> list[tuple[str, np.ndarray]]:
 
 def to_probabilities(
     matrix: npt.ArrayLike, columns: int, kind: InputKind = "auto", name: str = "matrix"
-) -> np.ndarray:
+) -> npt.NDArray[np.float32]:
     """A float32 probability matrix of shape (rows, columns) from model output.
 
     ``kind`` says what the entries are: ``"probs"``, ``"log-probs"`` (turned
@@ -88,7 +88,7 @@ def to_probabilities(
         # The one conversion; its row sums give each row's logsumexp. A row of
         # log-probabilities has an entry of at least -log(columns), so the
         # exponentials cannot all underflow.
-        probs: np.ndarray = np.exp(array)
+        probs: npt.NDArray[np.float32] = np.exp(array)
         with np.errstate(divide="ignore"):
             sums = np.log(probs.sum(axis=1, dtype=np.float64))
         worst = int(np.argmax(np.abs(sums)))

@@ -34,7 +34,7 @@ def _check_parameter(name: str, value: Any) -> int | float:
             raise SpotError(f"beam_width must be at least 1, not {value}")
         if not -(2**31) <= value < 2**31:
             raise SpotError(f"{name} {value} is out of range")
-        return value
+        return int(value)
     if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
         raise SpotError(f"{name} must be a finite number, not {value!r}")
     return float(value)

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import numpy as np
+import numpy.typing as npt
 
 
 class WordBounds:
@@ -14,7 +15,7 @@ class WordBounds:
     so a pause between separator and keyword does not matter.
     """
 
-    def __init__(self, best: np.ndarray, blank: int, separator: int) -> None:
+    def __init__(self, best: npt.NDArray[np.intp], blank: int, separator: int) -> None:
         self._separator = separator
         marks = np.flatnonzero(best != blank)
         self._marks = marks
