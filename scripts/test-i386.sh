@@ -47,7 +47,13 @@ fi
 work=$(mktemp -d "$cache/run.XXXXXX")
 cleanup() {
     for m in proc dev; do
-        if mountpoint -q "$work/$m"; then umount -R "$work/$m"; fi
+        # A process the tests started (a pool's worker, say) may still hold
+        # the mount for a moment; past that, detach it lazily.
+        for _ in 1 2 3 4 5; do
+            mountpoint -q "$work/$m" || break
+            umount -R "$work/$m" 2>/dev/null || sleep 1
+        done
+        if mountpoint -q "$work/$m"; then umount -R --lazy "$work/$m"; fi
     done
     # Never crosses into a mount that failed to come off.
     rm -rf --one-file-system "$work"
