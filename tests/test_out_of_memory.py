@@ -63,6 +63,9 @@ PROBE = textwrap.dedent(
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="reads /proc/self/status")
+# AddressSanitizer's allocator aborts when the limit is reached, and its
+# quarantine holds freed blocks, so under it the limit would test the sanitizer.
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="runs under AddressSanitizer")
 @pytest.mark.parametrize(
     "headroom_mib",
     [
