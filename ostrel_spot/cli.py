@@ -1,0 +1,187 @@
+"""The ``ostrel-spot`` command: spot keywords in saved CTC model output."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import sys
+import warnings
+from collections.abc import Sequence
+from typing import NoReturn
+
+from .errors import SpotError
+from .keywords import Keyword
+from .keywords_file import read_keywords
+from .labels_file import read_labels
+from .matrices import INPUT_KINDS
+from .output import write_csv, write_json, write_table
+from .progress import ProgressBar
+from .inputs import expand_inputs
+from .spotter import Spotter
+
+PROG = "ostrel-spot"
+
+DESCRIPTION = """\
+Find keywords in the output of a CTC model (speech or OCR) saved as NumPy
+files: one matrix per .npy file, or every array of a .npz archive, with one
+row per frame and one column per label. Each detection gives the rows of the
+keyword, the search's score and a confidence from 0 to 1.
+"""
+
+EPILOG = """\
+keywords file: one keyword a line; '#' starts a comment line.
+  light                              spelled from its text
+  colour = "colour" | "color"        alternative spellings, as text
+  music = m j u z ɪ k | m ju z ɪ k   spellings as labels, separated by spaces
+  the @ 0.9                          its own least confidence
+A backslash makes the next character literal (\\=, \\|, \\@, \\", \\ ).
+
+exit status: 0 if a keyword was found, 1 if none was, 2 on an error.
+
+example:
+  ostrel-spot --labels labels.txt --blank-label '<blank>' --keyword hello out/*.npy
+"""
+
+
+class _Parser(argparse.ArgumentParser):
+    """An argument parser whose errors are one line, without the usage text."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(2, f"{self.prog}: {message} (see --help)\n")
+
+
+def _positive_int(text: str) -> int:
+    value = int(text)
+    if value < 1:
+        raise ValueError(text)
+    return value
+
+
+_positive_int.__name__ = "whole number of at least 1"
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = _Parser(
+        prog=PROG,
+        description=DESCRIPTION,
+        epilog=EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    parser.add_argument(
+        "inputs", nargs="+", metavar="INPUT",
+        help=".npy or .npz files, folders (every .npy and .npz file below them) or glob patterns",
+    )
+    model = parser.add_argument_group("the model")
+    model.add_argument(
+        "--labels", required=True, metavar="FILE",
+        help="UTF-8 text file with the model's labels, one per line in column order; lines are "
+        "taken as they are (a line holding one space is the space label)",
+    )
+    blank = model.add_mutually_exclusive_group()
+    blank.add_argument("--blank", type=int, metavar="N", help="column of the CTC blank (default: 0)")
+    blank.add_argument("--blank-label", metavar="TEXT", help="label of the CTC blank, e.g. '<blank>'")
+    model.add_argument(
+        "--input", choices=INPUT_KINDS, default="auto",
+        help="what the matrices hold: probabilities, log-probabilities, or auto (default): "
+        "log-probabilities when every entry is at most 0 and every row's logsumexp is 0",
+    )
+    model.add_argument(
+        "--frame-seconds", type=float, metavar="S",
+        help="duration of one row in seconds (for OCR: pixels per column); adds start and end times",
+    )
+    words = parser.add_argument_group("keywords")
+    words.add_argument("--keyword", "-k", action="append", default=[], metavar="WORD",
+                       help="a keyword to find, spelled from its text (repeat for more)")
+    words.add_argument("--keywords", action="append", default=[], metavar="FILE",
+                       help="a keywords file (syntax below)")
+    words.add_argument("--min-confidence", type=float, default=0.0, metavar="C",
+                       help="drop detections whose confidence is below C, 0 to 1 (default: 0)")
+    words.add_argument("--whole-word", action="store_true",
+                       help="keep only detections with a word separator or the matrix edge on both sides")
+    words.add_argument("--word-separator", metavar="LABEL",
+                       help="the label that separates words, for --whole-word (default: the space label)")
+    words.add_argument("--raw", action="store_true",
+                       help="report every hit of the search as it is: no merging of repeated hits, "
+                       "no confidence or whole-word filter")
+    search = parser.add_argument_group("search (defaults: those of the ostrel search)")
+    search.add_argument("--beam-width", type=int, metavar="N", help="candidates kept per frame (64)")
+    search.add_argument("--beta", type=float, metavar="X", help="score factor per character (1.2)")
+    search.add_argument("--min-keyword-score", type=float, metavar="X",
+                        help="least score of a candidate or a hit (0.0001)")
+    search.add_argument("--max-gap", type=int, metavar="N",
+                        help="hits of a keyword closer than N pooled frames are one hit (3)")
+    search.add_argument("--min-clip", type=float, metavar="X", help="floor on a passing label's probability (0.01)")
+    search.add_argument("--top-n", type=int, metavar="N",
+                        help="a label extends prefixes when it reaches the (N+1)-th largest value of its frame (25)")
+    run = parser.add_argument_group("output and running")
+    fmt = run.add_mutually_exclusive_group()
+    fmt.add_argument("--json", action="store_true", help="write one JSON document")
+    fmt.add_argument("--csv", action="store_true", help="write CSV with a header line")
+    run.add_argument("--jobs", "-j", type=_positive_int, default=1, metavar="N",
+                     help="worker processes (default: 1)")
+    return parser
+
+
+def _spotter(args: argparse.Namespace) -> Spotter:
+    labels = read_labels(args.labels)
+    keywords: list[str | Keyword] = list(args.keyword)
+    for path in args.keywords:
+        keywords += read_keywords(path)
+    if not keywords:
+        raise SpotError("no keywords: give --keyword WORD or --keywords FILE")
+    blank: int | str = args.blank_label if args.blank_label is not None else (args.blank or 0)
+    return Spotter(
+        labels,
+        blank,
+        keywords,
+        beam_width=args.beam_width,
+        beta=args.beta,
+        min_keyword_score=args.min_keyword_score,
+        max_gap=args.max_gap,
+        min_clip=args.min_clip,
+        top_n=args.top_n,
+        input=args.input,
+        frame_seconds=args.frame_seconds,
+        min_confidence=args.min_confidence,
+        whole_word=args.whole_word,
+        word_separator=args.word_separator,
+        raw=args.raw,
+    )
+
+
+def _show_warning(message: Warning | str, *args: object, **kwargs: object) -> None:
+    print(f"{PROG}: warning: {message}", file=sys.stderr)
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Run the command; returns the exit status."""
+    args = build_parser().parse_args(argv)
+    try:
+        with warnings.catch_warnings():
+            warnings.showwarning = _show_warning
+            spotter = _spotter(args)
+            files = expand_inputs(args.inputs)
+            bar = ProgressBar(sys.stderr) if len(files) > 1 and sys.stderr.isatty() else None
+            try:
+                results = spotter.spot_files(files, jobs=args.jobs, progress=bar)
+            finally:
+                if bar is not None:
+                    bar.close()
+    except SpotError as error:
+        print(f"{PROG}: {error}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        return 130
+    try:
+        if args.json:
+            write_json(results, sys.stdout)
+        elif args.csv:
+            write_csv(results, sys.stdout, args.frame_seconds is not None)
+        else:
+            write_table(results, sys.stdout, args.frame_seconds is not None)
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # The reader left (``| head``): stop quietly, and keep Python from
+        # complaining when it flushes stdout at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    return 0 if any(results.values()) else 1

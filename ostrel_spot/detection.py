@@ -1,0 +1,44 @@
+"""One occurrence of a keyword, as the spotter reports it."""
+
+from __future__ import annotations
+
+from dataclasses import asdict, dataclass
+from typing import Any
+
+
+@dataclass(frozen=True)
+class Detection:
+    """A keyword found in a matrix.
+
+    ``keyword`` is the keyword's name and ``spelling`` the tokens that matched.
+    ``score``, ``timestep`` (pooled frame) and ``end`` (the row after that
+    pooled frame) are the search's hit as it gives them. ``start_row`` and
+    ``end_row`` bound the rows of the keyword's tokens, found by a forced
+    alignment: ``matrix[start_row:end_row]``. ``confidence`` is the geometric
+    mean over the keyword's tokens of each token's highest probability on its
+    aligned rows; ``token_posteriors`` holds those probabilities. ``hits`` is
+    the number of search hits this detection stands for (the echoes merged
+    into it, plus one). ``start_seconds`` and ``end_seconds`` are
+    ``start_row`` and ``end_row`` times the duration of one row, when that is
+    given.
+    """
+
+    keyword: str
+    spelling: tuple[str, ...]
+    score: float
+    timestep: int
+    end: int
+    start_row: int
+    end_row: int
+    confidence: float
+    token_posteriors: tuple[float, ...]
+    hits: int = 1
+    start_seconds: float | None = None
+    end_seconds: float | None = None
+
+    def to_dict(self) -> dict[str, Any]:
+        """The fields as a JSON-ready dictionary (the spelling as a list)."""
+        fields = asdict(self)
+        fields["spelling"] = list(self.spelling)
+        fields["token_posteriors"] = list(self.token_posteriors)
+        return fields

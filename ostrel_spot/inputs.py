@@ -1,0 +1,37 @@
+"""Turning the command line's inputs (files, globs, folders) into a list of files."""
+
+from __future__ import annotations
+
+import glob
+import os
+from collections.abc import Iterable
+
+from .errors import SpotError
+
+MATRIX_SUFFIXES = (".npy", ".npz")
+
+
+def expand_inputs(inputs: Iterable[str]) -> list[str]:
+    """Files in the order given: a folder stands for the ``.npy`` and ``.npz``
+    files below it (sorted, subfolders included), a pattern that names no file
+    for the files it matches (sorted; ``**`` reaches into subfolders)."""
+    files: list[str] = []
+    for item in inputs:
+        if os.path.isdir(item):
+            found = sorted(
+                os.path.join(folder, name)
+                for folder, _, names in os.walk(item)
+                for name in names
+                if name.endswith(MATRIX_SUFFIXES)
+            )
+            if not found:
+                raise SpotError(f"{item}: no .npy or .npz files in this folder")
+            files += found
+        elif os.path.exists(item) or not glob.has_magic(item):
+            files.append(item)
+        else:
+            matches = sorted(m for m in glob.glob(item, recursive=True) if not os.path.isdir(m))
+            if not matches:
+                raise SpotError(f"{item}: no file matches")
+            files += matches
+    return list(dict.fromkeys(files))

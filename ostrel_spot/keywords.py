@@ -1,0 +1,78 @@
+"""Keywords: a name, one or more spellings in the vocabulary's tokens, and a least confidence."""
+
+from __future__ import annotations
+
+from collections.abc import Iterable, Sequence
+from dataclasses import dataclass, field
+
+from .errors import SpotError
+from .vocabulary import Vocabulary
+
+# A spelling is text (split into tokens by longest match) or a token sequence.
+Spelling = str | Sequence[str]
+
+
+@dataclass(frozen=True)
+class Keyword:
+    """A keyword to spot.
+
+    ``text`` is the name its detections are reported under. ``spellings``
+    lists the ways the model may write it: each one either text, split into
+    tokens by longest match, or an explicit sequence of tokens; without any,
+    the keyword is spelled from ``text``. ``confidence``, when given, is the
+    least confidence of this keyword's detections, in place of the spotter's
+    ``min_confidence``.
+    """
+
+    text: str
+    spellings: tuple[Spelling, ...] = ()
+    confidence: float | None = None
+
+    def __post_init__(self) -> None:
+        if not isinstance(self.text, str) or self.text == "":
+            raise SpotError(f"a keyword must be a non-empty string, not {self.text!r}")
+        if isinstance(self.spellings, str):
+            raise SpotError(f"keyword {self.text!r}: spellings must be a list of spellings, not one string")
+        object.__setattr__(self, "spellings", tuple(self.spellings))
+        if self.confidence is not None and not 0.0 <= self.confidence <= 1.0:
+            raise SpotError(f"keyword {self.text!r}: confidence {self.confidence!r} is not between 0 and 1")
+
+
+@dataclass(frozen=True)
+class SpelledKeyword:
+    """A keyword with its spellings resolved into tokens."""
+
+    text: str
+    spellings: tuple[tuple[str, ...], ...]
+    confidence: float | None = field(default=None)
+
+
+def spell_keywords(keywords: Iterable[str | Keyword], vocabulary: Vocabulary) -> list[SpelledKeyword]:
+    """Resolve every keyword's spellings, refusing clashes between keywords."""
+    if isinstance(keywords, str):
+        raise SpotError("keywords must be a list of keywords, not one string")
+    spelled: list[SpelledKeyword] = []
+    owner: dict[tuple[str, ...], str] = {}
+    names: set[str] = set()
+    for item in keywords:
+        keyword = item if isinstance(item, Keyword) else Keyword(item)
+        if keyword.text in names:
+            raise SpotError(f"keyword {keyword.text!r} is given twice")
+        names.add(keyword.text)
+        spellings: list[tuple[str, ...]] = []
+        for spelling in keyword.spellings or (keyword.text,):
+            if isinstance(spelling, str):
+                tokens = vocabulary.spell(spelling, keyword.text)
+            else:
+                tokens = vocabulary.check_tokens(spelling, keyword.text)
+            other = owner.setdefault(tokens, keyword.text)
+            if other != keyword.text:
+                raise SpotError(
+                    f"keywords {other!r} and {keyword.text!r} share the spelling {' '.join(tokens)!r}"
+                )
+            if tokens not in spellings:
+                spellings.append(tokens)
+        spelled.append(SpelledKeyword(keyword.text, tuple(spellings), keyword.confidence))
+    if not spelled:
+        raise SpotError("no keywords given")
+    return spelled

@@ -1,0 +1,151 @@
+"""The keywords file: one keyword a line, with optional spellings and a least confidence.
+
+    # a comment line; blank lines are skipped
+    light
+    turn on
+    colour = "colour" | "color"
+    music = m j u z ɪ k | m ju z ɪ k @ 0.6
+    the @ 0.9
+
+A line is ``KEYWORD [= SPELLING | SPELLING ...] [@ CONFIDENCE]``. Without
+spellings the keyword is spelled from its own text by longest match. A
+spelling in double quotes is text, spelled by longest match; any other
+spelling is a sequence of labels separated by spaces. ``@ CONFIDENCE`` (0 to
+1) is the keyword's least confidence. A backslash makes the next character
+literal, for keywords or labels that hold ``=``, ``|``, ``@``, ``"``, ``#``, a
+space or a backslash: ``\\=``, ``\\ ``, ``\\\\``. Spaces around the parts are
+ignored; spaces inside a keyword or a quoted spelling are kept.
+"""
+
+from __future__ import annotations
+
+import os
+
+from .errors import SpotError
+from .keywords import Keyword, Spelling
+
+# One character of a line and whether a backslash made it literal.
+_Char = tuple[str, bool]
+
+
+def _unescape(line: str) -> list[_Char]:
+    chars: list[_Char] = []
+    escaped = False
+    for char in line:
+        if escaped:
+            chars.append((char, True))
+            escaped = False
+        elif char == "\\":
+            escaped = True
+        else:
+            chars.append((char, False))
+    if escaped:
+        raise SpotError("the line ends in a lone backslash")
+    return chars
+
+
+def _split(chars: list[_Char], mark: str) -> list[list[_Char]]:
+    parts: list[list[_Char]] = [[]]
+    for char, literal in chars:
+        if char == mark and not literal:
+            parts.append([])
+        else:
+            parts[-1].append((char, literal))
+    return parts
+
+
+def _strip(chars: list[_Char]) -> list[_Char]:
+    start, stop = 0, len(chars)
+    while start < stop and chars[start][0].isspace() and not chars[start][1]:
+        start += 1
+    while stop > start and chars[stop - 1][0].isspace() and not chars[stop - 1][1]:
+        stop -= 1
+    return chars[start:stop]
+
+
+def _text(chars: list[_Char]) -> str:
+    return "".join(char for char, _ in chars)
+
+
+def _spelling(chars: list[_Char]) -> Spelling:
+    chars = _strip(chars)
+    if not chars:
+        raise SpotError("empty spelling")
+    if chars[0] == ('"', False):
+        if len(chars) < 2 or chars[-1] != ('"', False):
+            raise SpotError("a quoted spelling lacks its closing quote")
+        inner = chars[1:-1]
+        if not inner:
+            raise SpotError("empty spelling")
+        return _text(inner)
+    tokens: list[str] = []
+    current: list[str] = []
+    for char, literal in chars:
+        if char.isspace() and not literal:
+            if current:
+                tokens.append("".join(current))
+                current = []
+        else:
+            current.append(char)
+    tokens.append("".join(current))
+    return tokens
+
+
+def _confidence(chars: list[_Char]) -> float:
+    text = _text(_strip(chars))
+    try:
+        value = float(text)
+    except ValueError:
+        raise SpotError(f"confidence {text!r} is not a number") from None
+    if not 0.0 <= value <= 1.0:
+        raise SpotError(f"confidence {text} is not between 0 and 1")
+    return value
+
+
+def parse_keyword_line(line: str) -> Keyword | None:
+    """The keyword of one line, or None for a blank or comment line."""
+    chars = _strip(_unescape(line))
+    if not chars or chars[0] == ("#", False):
+        return None
+    head, *rest = _split(chars, "@")
+    if len(rest) > 1:
+        raise SpotError("more than one '@'")
+    name, *spelled = _split(head, "=")
+    if len(spelled) > 1:
+        raise SpotError("more than one '='")
+    text = _text(_strip(name))
+    if not text:
+        raise SpotError("no keyword before '=' or '@'")
+    spellings = tuple(_spelling(part) for part in _split(spelled[0], "|")) if spelled else ()
+    confidence = _confidence(rest[0]) if rest else None
+    return Keyword(text, spellings, confidence)
+
+
+def parse_keywords(text: str, name: str = "keywords") -> list[Keyword]:
+    """The keywords of a keywords file's text; errors name ``name`` and the line."""
+    keywords: list[Keyword] = []
+    for number, line in enumerate(text.splitlines(), 1):
+        try:
+            keyword = parse_keyword_line(line)
+        except SpotError as error:
+            raise SpotError(f"{name}:{number}: {error}") from None
+        if keyword is not None:
+            keywords.append(keyword)
+    return keywords
+
+
+def read_keywords(path: str | os.PathLike[str]) -> list[Keyword]:
+    """The keywords of a UTF-8 keywords file."""
+    name = os.fspath(path)
+    try:
+        with open(name, encoding="utf-8-sig") as f:
+            text = f.read()
+    except FileNotFoundError:
+        raise SpotError(f"{name}: no such file") from None
+    except IsADirectoryError:
+        raise SpotError(f"{name}: is a directory") from None
+    except UnicodeDecodeError:
+        raise SpotError(f"{name}: not UTF-8 text") from None
+    except OSError as error:
+        raise SpotError(f"{name}: cannot read ({error.strerror})") from None
+    return parse_keywords(text, name)

@@ -1,0 +1,116 @@
+"""Reading model output: files, arrays, and telling probabilities from log-probabilities."""
+
+from __future__ import annotations
+
+import os
+import warnings
+from typing import Literal
+
+import numpy as np
+import numpy.typing as npt
+
+from .errors import SpotError
+
+InputKind = Literal["auto", "probs", "log-probs"]
+INPUT_KINDS: tuple[InputKind, ...] = ("auto", "probs", "log-probs")
+
+# A row of log-probabilities has a logsumexp of 0; allow for float32 and
+# half-precision rounding of large vocabularies.
+LOGSUMEXP_TOLERANCE = 0.05
+# A row of probabilities sums to 1; beyond this the rows are not distributions.
+ROW_SUM_TOLERANCE = 0.1
+
+
+def load_matrices(path: str | os.PathLike[str]) -> list[tuple[str, np.ndarray]]:
+    """The matrices of a ``.npy`` file, or of every array of a ``.npz`` archive in order.
+
+    Each comes with its name: the path for a ``.npy`` file, ``PATH:ARRAY`` for
+    an array of an archive.
+    """
+    name = os.fspath(path)
+    try:
+        loaded = np.load(name, allow_pickle=False)
+    except FileNotFoundError:
+        raise SpotError(f"{name}: no such file") from None
+    except IsADirectoryError:
+        raise SpotError(f"{name}: is a directory") from None
+    except PermissionError:
+        raise SpotError(f"{name}: permission denied") from None
+    except (ValueError, OSError, EOFError) as error:
+        raise SpotError(f"{name}: not a NumPy .npy or .npz file ({error})") from None
+    if isinstance(loaded, np.lib.npyio.NpzFile):
+        with loaded:
+            try:
+                return [(f"{name}:{key}", loaded[key]) for key in loaded.files]
+            except ValueError as error:
+                raise SpotError(f"{name}: cannot read the archive ({error})") from None
+    return [(name, loaded)]
+
+
+def to_probabilities(
+    matrix: npt.ArrayLike, columns: int, kind: InputKind = "auto", name: str = "matrix"
+) -> np.ndarray:
+    """A float32 probability matrix of shape (rows, columns) from model output.
+
+    ``kind`` says what the entries are: ``"probs"``, ``"log-probs"`` (turned
+    into probabilities once, with ``np.exp``), or ``"auto"``, which takes the
+    matrix for log-probabilities when every entry is at most 0 and every row's
+    logsumexp is close to 0. A float32 matrix of probabilities is returned as
+    it is, never copied. Raises :class:`SpotError`, naming ``name``, for a
+    matrix of the wrong shape, with non-finite entries, or whose rows are not
+    distributions (logits, say).
+    """
+    if kind not in INPUT_KINDS:
+        raise SpotError(f"unknown input kind {kind!r} (choose from {', '.join(INPUT_KINDS)})")
+    array = np.asarray(matrix)
+    if array.dtype.kind not in "fiu":
+        raise SpotError(f"{name}: entries of type {array.dtype} are not numbers the spotter can read")
+    if array.ndim != 2:
+        raise SpotError(
+            f"{name}: expected a 2-D matrix (one row per frame, one column per label), got shape {array.shape}"
+        )
+    rows, found = array.shape
+    if found != columns:
+        hint = "; its transpose would match (rows must be frames)" if rows == columns else ""
+        raise SpotError(f"{name}: the matrix has {found} columns but there are {columns} labels{hint}")
+    array = np.asarray(array, dtype=np.float32)
+    if rows == 0:
+        return array
+    low, high = float(array.min()), float(array.max())
+    if np.isnan(low) or np.isnan(high) or high == np.inf:
+        raise SpotError(f"{name}: the matrix holds NaN or infinite entries")
+
+    if kind == "auto":
+        kind = "log-probs" if high <= 0.0 else "probs"
+    if kind == "log-probs":
+        if high > 0.0:
+            raise SpotError(f"{name}: log-probabilities must be at most 0, but the largest entry is {high:.3g}")
+        # The one conversion; its row sums give each row's logsumexp. A row of
+        # log-probabilities has an entry of at least -log(columns), so the
+        # exponentials cannot all underflow.
+        probs: np.ndarray = np.exp(array)
+        with np.errstate(divide="ignore"):
+            sums = np.log(probs.sum(axis=1, dtype=np.float64))
+        worst = int(np.argmax(np.abs(sums)))
+        if not abs(sums[worst]) <= LOGSUMEXP_TOLERANCE:
+            raise SpotError(
+                f"{name}: rows are not log-probabilities (row {worst} has logsumexp {sums[worst]:.3g},"
+                " not 0); apply log_softmax to logits first"
+            )
+        return probs
+
+    if low == -np.inf or low < 0.0 or high > 1.0 + 1e-6:
+        raise SpotError(
+            f"{name}: entries run from {low:.3g} to {high:.3g}, so they are neither probabilities"
+            " nor log-probabilities (logits?); apply softmax or log_softmax first"
+        )
+    sums = array.sum(axis=1, dtype=np.float64)
+    worst = int(np.argmax(np.abs(sums - 1.0)))
+    if abs(sums[worst] - 1.0) > ROW_SUM_TOLERANCE:
+        warnings.warn(
+            f"{name}: rows are not probability distributions (row {worst} sums to {sums[worst]:.3g});"
+            " scores and confidences assume they are",
+            RuntimeWarning,
+            stacklevel=3,
+        )
+    return array
