@@ -4,25 +4,39 @@ Each case builds a seeded, CTC-like probability matrix (blank-dominated peaky
 rows, keyword characters held for 1..3 rows, noise elsewhere), plants a number
 of keywords in it and then reports:
 
-* the search time as a ratio to ``probs.argmax(axis=1)`` on the same array
+* the search's CPU time as a ratio to ``probs.argmax(axis=1)`` on the same array
   (the cheapest full pass over the matrix); both are repeated, interleaved,
   and the ratio of each repetition's pair is reported as min/median/max,
 * the peak RSS growth of the search, measured in a fresh subprocess, next to
-  the size of the array.
+  the size of the array, and how much of it the returned result keeps,
+* with ``--baseline PYTHON``, the search time of the ostrel that another
+  interpreter imports (for example an earlier build in its own virtual
+  environment), timed in a second process, interleaved with this one's, as
+  the ratio of its time to this one's per repetition; both must return the
+  same result.
+
+The cases: (a) 4,000 x 6,625 with 1,000 keywords (a CJK-sized alphabet), an
+OCR-like case with that alphabet whose runs average about 1.1 rows (so
+nearly every row is its own pooled frame), and (b) 100,000 x 32 with 100
+keywords (letters; many hits). On request: (a) with 100 and with 10,000
+keywords (a-100, a-10k), (b) with 100 and with 10,000 keywords of 5 to 10
+letters (kw-100, kw-10k), and (b) with 1,000,000 rows (b-1m).
 
 Timing never fails the run, but the results are checked: every planted
 keyword must be reported at the pooled frame of its last character and with
 that run's end row, every hit must sit on a run boundary, and repeated
 searches must return identical results.
 
-    python bench/bench_search.py            # full sizes
-    python bench/bench_search.py --quick    # small sizes, a few seconds
+    python bench/bench_search.py                        # full sizes
+    python bench/bench_search.py --quick                # small sizes, a few seconds
+    python bench/bench_search.py --baseline OTHER/bin/python
 """
 
 from __future__ import annotations
 
 import argparse
 import gc
+import hashlib
 import json
 import os
 import statistics
@@ -91,7 +105,7 @@ def make_keywords(rng: np.random.Generator, symbols: list[str], count: int,
 
 def lay_out_rows(rng: np.random.Generator, rows: int, keywords: list[str],
                  column_of: dict[str, int], symbol_columns: np.ndarray,
-                 noise_rows: tuple[int, int]):
+                 noise_rows: tuple[int, int], short_runs: bool = False):
     """Chooses every row's most probable column.
 
     Returns the label of each row, the column to keep small in each row (-1
@@ -105,6 +119,12 @@ def lay_out_rows(rng: np.random.Generator, rows: int, keywords: list[str],
     order = list(rng.permutation(len(keywords)))
     pos = 0
 
+    def length(low: int, high: int) -> int:
+        """A run of low..high-1 rows; with short_runs mostly the shortest."""
+        if short_runs:
+            return max(low, 1) + int(rng.random() < 0.1) if low else int(rng.random() < 0.1)
+        return int(rng.integers(low, high))
+
     def emit(column: int, n: int, quiet_column: int = -1) -> None:
         nonlocal pos
         n = min(n, rows - pos)
@@ -117,8 +137,8 @@ def lay_out_rows(rng: np.random.Generator, rows: int, keywords: list[str],
         # ending in a blank run.
         stop = min(rows, pos + n)
         while pos < stop:
-            emit(int(rng.choice(symbol_columns)), min(int(rng.integers(1, 4)), stop - pos))
-            emit(BLANK, min(int(rng.integers(1, 7)), stop - pos))
+            emit(int(rng.choice(symbol_columns)), min(length(1, 4), stop - pos))
+            emit(BLANK, min(length(1, 7), stop - pos))
 
     while True:
         noise(int(rng.integers(*noise_rows)))
@@ -130,18 +150,18 @@ def lay_out_rows(rng: np.random.Generator, rows: int, keywords: list[str],
         # 4 separator blanks and one filler row.
         if pos + 3 + 5 * len(columns) + 5 > rows:
             break
-        emit(BLANK, int(rng.integers(1, 4)))
+        emit(BLANK, length(1, 4))
         for i, col in enumerate(columns):
             if i:
                 # A repeated symbol needs a blank between its two runs.
                 low = 1 if col == columns[i - 1] else 0
-                emit(BLANK, int(rng.integers(low, 3)))
-            emit(col, int(rng.integers(1, 4)))
+                emit(BLANK, length(low, 3))
+            emit(col, length(1, 4))
         planted.append((word, pos))
         # Separator: a blank run and one filler row, on which the last
         # symbol is kept small, so the hit stays on the last symbol's frame.
         last = columns[-1]
-        emit(BLANK, int(rng.integers(1, 5)), last)
+        emit(BLANK, length(1, 5), last)
         filler = int(rng.choice(symbol_columns[symbol_columns != last]))
         emit(filler, 1, last)
     noise(rows - pos)
@@ -191,14 +211,15 @@ def runs_of(labels: np.ndarray) -> np.ndarray:
 
 
 def build_case(name: str, rows: int, alphabet: list[str], n_keywords: int, seed: int,
-               noise_rows: tuple[int, int], keyword_symbols: list[str] | None = None) -> Case:
+               noise_rows: tuple[int, int], keyword_symbols: list[str] | None = None,
+               short_runs: bool = False, keyword_lengths: tuple[int, int] = (2, 8)) -> Case:
     rng = np.random.default_rng(seed)
     symbols = keyword_symbols or alphabet[1:]
     column_of = {ch: k for k, ch in enumerate(alphabet)}
     symbol_columns = np.arange(1, len(alphabet))
-    keywords = make_keywords(rng, symbols, n_keywords)
+    keywords = make_keywords(rng, symbols, n_keywords, *keyword_lengths)
     labels, quiet, planted_rows = lay_out_rows(rng, rows, keywords, column_of,
-                                               symbol_columns, noise_rows)
+                                               symbol_columns, noise_rows, short_runs)
     probs = fill_probs(rng, labels, quiet, len(alphabet))
     boundaries = runs_of(labels)
     # The pooled frame of a planted keyword is the run that its end row closes.
@@ -208,18 +229,50 @@ def build_case(name: str, rows: int, alphabet: list[str], n_keywords: int, seed:
                 pooled_frames=boundaries.size - 1, boundaries=boundaries)
 
 
-def cjk_case(quick: bool) -> Case:
+def cjk_case(quick: bool, n_kw: int | None = None, name: str = "a: CJK-like") -> Case:
     alphabet = ["_"] + [chr(0x4E00 + k) for k in range(6624)]
-    rows, n_kw = (600, 200) if quick else (4000, 1000)
-    return build_case("a: CJK-like", rows, alphabet, n_kw, seed=1, noise_rows=(10, 40))
+    rows, default_kw = (600, 200) if quick else (4000, 1000)
+    return build_case(name, rows, alphabet, n_kw or default_kw, seed=1, noise_rows=(10, 40))
 
 
-def latin_case(quick: bool) -> Case:
+def cjk_keywords_case(n_kw: int):
+    """(a) with another number of keywords."""
+    def make(quick: bool) -> Case:
+        return cjk_case(quick, n_kw, name=f"a: {n_kw} kw")
+    return make
+
+
+def ocr_case(quick: bool) -> Case:
+    """Text-line output: 6,625 classes and runs of about 1.1 rows."""
+    alphabet = ["_"] + [chr(0x4E00 + k) for k in range(6624)]
+    rows, n_kw = (600, 200) if quick else (4500, 1000)
+    return build_case("OCR-like", rows, alphabet, n_kw, seed=3, noise_rows=(4, 16),
+                      short_runs=True)
+
+
+def latin_case(quick: bool, rows: int = 100_000, n_kw: int = 100, name: str = "b: letters",
+               keyword_lengths: tuple[int, int] = (2, 8)) -> Case:
     alphabet = ["_"] + list("abcdefghijklmnopqrstuvwxyz '-.,")
     assert len(alphabet) == 32
-    rows, n_kw = (10_000, 100) if quick else (100_000, 100)
-    return build_case("b: letters", rows, alphabet, n_kw, seed=2, noise_rows=(10, 40),
-                      keyword_symbols=alphabet[1:27])
+    if quick:
+        rows = rows // 10
+    return build_case(name, rows, alphabet, n_kw, seed=2, noise_rows=(10, 40),
+                      keyword_symbols=alphabet[1:27], keyword_lengths=keyword_lengths)
+
+
+# Growth with the number of keywords: the letters case with keywords of 5 to
+# 10 letters (shorter ones would, at 10,000, cover most letter pairs and
+# triples, and the result alone would grow), 100 of them and 10,000.
+def latin_keywords_case(n_kw: int):
+    def make(quick: bool) -> Case:
+        return latin_case(quick, n_kw=n_kw, name=f"b: {n_kw} kw", keyword_lengths=(5, 10))
+    return make
+
+
+# Ten times the rows of (b): time should grow linearly, and the memory the
+# search takes besides its result should not grow at all.
+def latin_long_case(quick: bool) -> Case:
+    return latin_case(quick, rows=1_000_000, name="b: 1M rows")
 
 
 # ---------------------------------------------------------------------------
@@ -261,33 +314,129 @@ def check_result(case: Case, result: dict) -> tuple[int, int]:
     return records, len(case.planted) - len(missing)
 
 
-def time_case(case: Case, repeats: int) -> dict:
+# CPU time of this process: on a shared machine, time spent waiting for a core
+# is not the search's. Both sides of every ratio are measured with it.
+clock = time.process_time
+
+
+def digest(result: dict) -> str:
+    """A fingerprint of a result that another process can compare."""
+    return hashlib.sha256(repr(result).encode()).hexdigest()
+
+
+class Baseline:
+    """Another interpreter's ostrel, timed in its own process on request."""
+
+    def __init__(self, python: str):
+        # PYTHONPATH is not passed on: it may point at this build.
+        env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+        self.proc = subprocess.Popen([python, os.path.abspath(__file__), "--baseline-child"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                     env=env)
+        self.version = self._ask("version")["version"]
+
+    def _ask(self, *words: str) -> dict:
+        assert self.proc.stdin and self.proc.stdout
+        self.proc.stdin.write(" ".join(words) + "\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline()
+        if not line:
+            raise RuntimeError("the baseline process ended")
+        return json.loads(line)
+
+    def load(self, probs_path: str, meta_path: str) -> str:
+        return self._ask("load", probs_path, meta_path)["digest"]
+
+    def search(self) -> float:
+        return self._ask("search")["s"]
+
+    def close(self) -> None:
+        self._ask("quit")
+        self.proc.wait()
+
+
+def baseline_child() -> None:
+    """Serves Baseline: loads cases and times single searches."""
+    decoder = probs = None
+    for line in sys.stdin:
+        words = line.split()
+        if words[0] == "version":
+            reply = {"version": f"{sys.executable} ({ostrel.__file__})"}
+        elif words[0] == "load":
+            probs = np.load(words[1])
+            with open(words[2], encoding="utf-8") as f:
+                meta = json.load(f)
+            decoder = make_decoder(meta["alphabet"], meta["keywords"])
+            reply = {"digest": digest(decoder.search(probs))}  # also the warm-up
+        elif words[0] == "search":
+            gc.collect()
+            start = clock()
+            result = decoder.search(probs)
+            reply = {"s": clock() - start}
+            del result  # freeing it is not part of the search
+        else:
+            print(json.dumps({}), flush=True)
+            return
+        print(json.dumps(reply), flush=True)
+
+
+def spread(values: list[float]) -> tuple[float, float, float]:
+    ordered = sorted(values)
+    return ordered[0], statistics.median(ordered), ordered[-1]
+
+
+def time_case(case: Case, repeats: int, baseline: Baseline | None, tmp: str) -> dict:
     decoder = make_decoder(case.alphabet, case.keywords)
     probs = case.probs
     reference = decoder.search(probs)  # also the warm-up
     probs.argmax(axis=1)
-    search_times, argmax_times = [], []
+    base_digest = None
+    if baseline:
+        probs_path, meta_path = save_case(case, tmp)
+        base_digest = baseline.load(probs_path, meta_path)
+    times: dict[str, list[float]] = {"search": [], "argmax": [], "baseline": []}
+    jobs = ["search", "argmax"] + (["baseline"] if baseline else [])
     for rep in range(repeats):
-        # Alternate which one goes first so drift hits both alike.
-        for which in ((0, 1) if rep % 2 == 0 else (1, 0)):
-            start = time.perf_counter()
-            if which == 0:
+        # Rotate which one goes first so drift hits all alike.
+        for job in jobs[rep % len(jobs):] + jobs[:rep % len(jobs)]:
+            gc.collect()
+            if job == "baseline":
+                assert baseline
+                times[job].append(baseline.search())
+                continue
+            start = clock()
+            if job == "search":
                 result = decoder.search(probs)
-                search_times.append(time.perf_counter() - start)
+                times[job].append(clock() - start)
                 assert result == reference, "two searches of one matrix differ"
+                del result  # so that freeing it falls outside the next timing
             else:
                 probs.argmax(axis=1)
-                argmax_times.append(time.perf_counter() - start)
+                times[job].append(clock() - start)
     # A fresh decoder with the same keywords must agree as well.
     assert make_decoder(case.alphabet, case.keywords).search(probs) == reference, \
         "a second decoder gives a different result"
+    if baseline:
+        assert base_digest == digest(reference), "the baseline build returns a different result"
     records, found = check_result(case, reference)
-    # Each repetition pairs one search with the argmax timed right beside it.
-    ratios = sorted(s / a for s, a in zip(search_times, argmax_times))
-    return {"search_s": statistics.median(search_times),
-            "argmax_s": statistics.median(argmax_times),
-            "ratios": (ratios[0], statistics.median(ratios), ratios[-1]),
-            "records": records, "keywords_hit": len(reference), "found": found}
+    # Each repetition pairs one search with the argmax (and baseline) timed beside it.
+    out = {"search_s": statistics.median(times["search"]),
+           "argmax_s": statistics.median(times["argmax"]),
+           "ratios": spread([s / a for s, a in zip(times["search"], times["argmax"])]),
+           "records": records, "keywords_hit": len(reference), "found": found}
+    if baseline:
+        out["baseline_s"] = statistics.median(times["baseline"])
+        out["speedup"] = spread([b / s for b, s in zip(times["baseline"], times["search"])])
+    return out
+
+
+def save_case(case: Case, tmp: str) -> tuple[str, str]:
+    probs_path = os.path.join(tmp, "probs.npy")
+    meta_path = os.path.join(tmp, "meta.json")
+    np.save(probs_path, case.probs)
+    with open(meta_path, "w", encoding="utf-8") as f:
+        json.dump({"alphabet": case.alphabet, "keywords": case.keywords}, f)
+    return probs_path, meta_path
 
 
 # Peak memory: a fresh interpreter loads the matrix, resets its RSS high-water
@@ -316,26 +465,25 @@ def memory_child(probs_path: str, meta_path: str) -> None:
         method = "ru_maxrss"  # then only growth above the load's peak shows
     if method == "VmHWM":
         before = _status_kb("VmRSS")
-        decoder.search(probs)
+        result = decoder.search(probs)
         peak = _status_kb("VmHWM")
     else:
         import resource
         before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-        decoder.search(probs)
+        result = decoder.search(probs)
         peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    json.dump({"growth_kb": peak - before, "method": method}, sys.stdout)
+    # What the returned result still holds; the rest of the peak was transient.
+    kept = _status_kb("VmRSS") - before
+    hits = sum(len(h) for h in result.values())
+    json.dump({"growth_kb": peak - before, "kept_kb": kept, "hits": hits, "method": method},
+              sys.stdout)
 
 
-def measure_memory(case: Case) -> dict:
-    with tempfile.TemporaryDirectory() as tmp:
-        probs_path = os.path.join(tmp, "probs.npy")
-        meta_path = os.path.join(tmp, "meta.json")
-        np.save(probs_path, case.probs)
-        with open(meta_path, "w", encoding="utf-8") as f:
-            json.dump({"alphabet": case.alphabet, "keywords": case.keywords}, f)
-        out = subprocess.run([sys.executable, os.path.abspath(__file__),
-                              "--memory-child", probs_path, meta_path],
-                             check=True, capture_output=True, text=True).stdout
+def measure_memory(case: Case, tmp: str) -> dict:
+    probs_path, meta_path = save_case(case, tmp)
+    out = subprocess.run([sys.executable, os.path.abspath(__file__),
+                          "--memory-child", probs_path, meta_path],
+                         check=True, capture_output=True, text=True).stdout
     return json.loads(out)
 
 
@@ -344,44 +492,74 @@ def main() -> None:
     parser.add_argument("--quick", action="store_true", help="small sizes")
     parser.add_argument("--repeats", type=int, default=None,
                         help="timed repetitions of each (default 7, 3 with --quick)")
+    parser.add_argument("--baseline", metavar="PYTHON",
+                        help="also time the ostrel this interpreter imports, in a second process")
+    parser.add_argument("--cases", default="a,ocr,b",
+                        help="comma-separated cases of a, ocr, b, a-100, a-10k, kw-100, kw-10k, b-1m"
+                             " (default a,ocr,b)")
     parser.add_argument("--memory-child", nargs=2, metavar=("PROBS", "META"),
                         help=argparse.SUPPRESS)
+    parser.add_argument("--baseline-child", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.memory_child:
         memory_child(*args.memory_child)
         return
+    if args.baseline_child:
+        baseline_child()
+        return
     repeats = args.repeats or (3 if args.quick else 7)
+    makers = {"a": cjk_case, "ocr": ocr_case, "b": latin_case,
+              "a-100": cjk_keywords_case(100), "a-10k": cjk_keywords_case(10_000),
+              "kw-100": latin_keywords_case(100), "kw-10k": latin_keywords_case(10_000),
+              "b-1m": latin_long_case}
+    chosen = [c.strip() for c in args.cases.split(",")]
+    unknown = [c for c in chosen if c not in makers]
+    if unknown:
+        parser.error(f"unknown case {unknown[0]!r}; choose from {', '.join(makers)}")
+    if args.baseline and not os.path.exists(args.baseline):
+        parser.error(f"no interpreter at {args.baseline}")
 
+    print(f"ostrel: {ostrel.__file__}")
+    baseline = Baseline(args.baseline) if args.baseline else None
+    if baseline:
+        print(f"baseline: {baseline.version}")
     rows_out = []
-    for make in (cjk_case, latin_case):
-        start = time.perf_counter()
-        case = make(args.quick)
-        gen_s = time.perf_counter() - start
-        timing = time_case(case, repeats)
-        memory = measure_memory(case)
-        mb = memory["growth_kb"] / 1024
-        array_mb = case.probs.nbytes / 2**20
-        rows_out.append((case.name, case.rows, len(case.alphabet), len(case.keywords),
-                         timing["search_s"], timing["argmax_s"], timing["ratios"],
-                         case.pooled_frames, timing["records"], timing["keywords_hit"],
-                         f"{timing['found']}/{len(case.planted)}",
-                         mb, mb / array_mb))
-        print(f"[{case.name}] generated in {gen_s:.1f}s; array {array_mb:.1f} MB; "
-              f"RSS growth by {memory['method']}; checks passed", flush=True)
-        del case
-        gc.collect()
+    with tempfile.TemporaryDirectory() as tmp:
+        for key in chosen:
+            start = time.perf_counter()
+            case = makers[key](args.quick)
+            gen_s = time.perf_counter() - start
+            timing = time_case(case, repeats, baseline, tmp)
+            memory = measure_memory(case, tmp)
+            rows_out.append((case, timing, memory))
+            print(f"[{case.name}] generated in {gen_s:.1f}s; "
+                  f"{case.rows / case.pooled_frames:.2f} rows per pooled frame; "
+                  f"RSS growth by {memory['method']}; checks passed", flush=True)
+    if baseline:
+        baseline.close()
 
     header = ("case", "rows", "cols", "kw", "search s", "argmax s", "ratio min/med/max",
-              "pooled", "hits", "kw hit", "planted ok", "RSS+ MB", "RSS+/array")
-    fmt = "{:<12} {:>7} {:>5} {:>5} {:>9} {:>9} {:>17} {:>7} {:>6} {:>6} {:>10} {:>8} {:>10}"
-    print(f"\nmedian times of {repeats} interleaved repetitions; ratio = search / argmax(axis=1)"
-          f" per repetition;"
-          f" hits = records returned; RSS+ = peak RSS growth during the search")
+              "pooled", "hits", "kw hit", "planted ok", "RSS+ MB", "kept MB", "RSS+/array")
+    fmt = ("{:<12} {:>7} {:>5} {:>5} {:>9} {:>9} {:>17} {:>7} {:>6} {:>6} {:>10} {:>8} {:>8}"
+           " {:>10}")
+    print(f"\nmedian CPU times of {repeats} interleaved repetitions; ratio = search / argmax(axis=1)"
+          f" per repetition; hits = records returned; RSS+ = peak RSS growth during the search,"
+          f" kept = what the returned result still holds")
     print(fmt.format(*header))
-    for r in rows_out:
-        print(fmt.format(r[0], r[1], r[2], r[3], f"{r[4]:.4f}", f"{r[5]:.5f}",
-                         "/".join(f"{x:.1f}" for x in r[6]), r[7], r[8], r[9], r[10], f"{r[11]:.1f}",
-                         f"{r[12]:.3f}"))
+    for case, t, m in rows_out:
+        array_mb = case.probs.nbytes / 2**20
+        mb, kept = m["growth_kb"] / 1024, m["kept_kb"] / 1024
+        print(fmt.format(case.name, case.rows, len(case.alphabet), len(case.keywords),
+                         f"{t['search_s']:.4f}", f"{t['argmax_s']:.5f}",
+                         "/".join(f"{x:.2f}" for x in t["ratios"]), case.pooled_frames,
+                         t["records"], t["keywords_hit"], f"{t['found']}/{len(case.planted)}",
+                         f"{mb:.1f}", f"{kept:.1f}", f"{mb / array_mb:.3f}"))
+    if baseline:
+        print("\nbaseline / this build, per repetition (above 1: this build is faster);"
+              " both returned the same result")
+        for case, t, _ in rows_out:
+            print(f"{case.name:<12} baseline {t['baseline_s']:.4f} s  this {t['search_s']:.4f} s"
+                  f"  speedup min/med/max {'/'.join(f'{x:.2f}' for x in t['speedup'])}")
 
 
 if __name__ == "__main__":

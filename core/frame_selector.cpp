@@ -1,7 +1,5 @@
 #include "frame_selector.h"
 
-#include "float_block.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -65,7 +63,8 @@ void check_two_dimensional(const MatrixView& probs) {
 }
 
 FrameSelector::FrameSelector(const MatrixView& probs, std::int64_t pooled_columns)
-    : data_(probs.data),
+    : kernels_(row_kernels()),
+      data_(probs.data),
       rows_(probs.shape[0]),
       columns_(probs.shape[1]),
       pooled_columns_(pooled_columns < 0 ? 0 : std::min<std::int64_t>(pooled_columns, probs.shape[1])),
@@ -74,89 +73,84 @@ FrameSelector::FrameSelector(const MatrixView& probs, std::int64_t pooled_column
     const bool aligned = reinterpret_cast<std::uintptr_t>(data_) % alignof(float) == 0 &&
                          row_stride_ % static_cast<std::ptrdiff_t>(alignof(float)) == 0;
     contiguous_rows_ = aligned && column_stride_ == static_cast<std::ptrdiff_t>(sizeof(float));
+    const auto pooled = static_cast<std::size_t>(pooled_columns_);
+    run_.reserve(pooled);
+    run_groups_.resize(group_count(pooled));
+    fresh_groups_.resize(group_count(pooled));
 }
 
-
-template <typename Row>
-std::int64_t FrameSelector::best_symbol(const Row& row, std::int64_t r) const {
-    return scan_best_symbol(row, columns_, r);
+// One pass over the row gives its maximum, its finiteness and its group
+// maxima; only locating the maximum reads a part of it again, from cache.
+std::int64_t FrameSelector::read_row(std::int64_t r) {
+    const auto pooled = static_cast<std::size_t>(pooled_columns_);
+    if (!contiguous_rows_) {
+        const StridedRow row{data_ + r * row_stride_, column_stride_};
+        const std::int64_t best = scan_best_symbol(row, columns_, r);
+        strided_row_.resize(pooled);
+        for (std::size_t c = 0; c < pooled; ++c) strided_row_[c] = row[static_cast<std::int64_t>(c)];
+        fresh_negative_ = kernels_.scan_groups(strided_row_.data(), pooled, fresh_groups_.data(), nullptr).min < 0.0f;
+        return best;
+    }
+    const float* p = dense_row(r);
+    RowSummary s = kernels_.scan_groups(p, pooled, fresh_groups_.data(),
+                                        r + 1 < rows_ ? dense_row(r + 1) : nullptr);
+    fresh_negative_ = s.min < 0.0f;
+    if (columns_ > pooled_columns_) {
+        const RowSummary rest = kernels_.scan(p + pooled, static_cast<std::size_t>(columns_) - pooled);
+        s.max = rest.max > s.max ? rest.max : s.max;
+        s.finite = s.finite && rest.finite;
+    }
+    // The scalar scan names the first non-finite entry.
+    if (!s.finite) return scan_best_symbol(DenseRow{p}, columns_, r);
+    // The running maximum settles on the first column holding the maximum.
+    if (!(s.max > 0.0f)) return 0;
+    return static_cast<std::int64_t>(kernels_.find_first(p, static_cast<std::size_t>(columns_), s.max));
 }
 
-// The same answer for a dense row, in vector code: the row's maximum first, then
-// the first column holding it, which is where the running maximum settles.
-template <>
-std::int64_t FrameSelector::best_symbol(const DenseRow& row, std::int64_t r) const {
-    const float* p = row.p;
-    FloatBlock max0 = splat(0.0f), max1 = splat(0.0f);
-    MaskBlock bad = {0, 0, 0, 0};
-    std::int64_t c = 0;
-    for (; c + 2 * kBlockWidth <= columns_; c += 2 * kBlockWidth) {
-        const FloatBlock a = load_block(p + c);
-        const FloatBlock b = load_block(p + c + kBlockWidth);
-        bad |= non_finite_lanes(a) | non_finite_lanes(b);
-        max0 = a > max0 ? a : max0;
-        max1 = b > max1 ? b : max1;
-    }
-    const FloatBlock both = max1 > max0 ? max1 : max0;
-    float best_value = 0.0f;
-    for (int j = 0; j < kBlockWidth; ++j) best_value = both[j] > best_value ? both[j] : best_value;
-    bool non_finite = any_lane(bad);
-    for (; c < columns_; ++c) {
-        non_finite |= !std::isfinite(p[c]);
-        best_value = p[c] > best_value ? p[c] : best_value;
-    }
-    // The scalar scan reports the first non-finite entry.
-    if (non_finite) return scan_best_symbol(row, columns_, r);
-    if (!(best_value > 0.0f)) return 0;
-    for (c = 0; p[c] != best_value; ++c) {
-    }
-    return c;
-}
-
-template <typename Row>
-bool FrameSelector::pool_run(std::vector<float>& frame, std::int64_t& end_row) {
-    auto row_at = [this](std::int64_t r) {
-        const char* p = data_ + r * row_stride_;
-        if constexpr (std::is_same_v<Row, DenseRow>) {
-            return DenseRow{reinterpret_cast<const float*>(p)};
+// Rows of a run are read again here, from cache: whether a row joins the run
+// is known only once the whole row has been read.
+void FrameSelector::pool_rows(std::int64_t begin, std::int64_t end) {
+    const auto pooled = static_cast<std::size_t>(pooled_columns_);
+    run_.assign(pooled, 0.0f);
+    for (std::int64_t r = begin; r < end; ++r) {
+        if (contiguous_rows_) {
+            kernels_.max_into(run_.data(), dense_row(r), pooled);
         } else {
-            return StridedRow{p, column_stride_};
+            const StridedRow row{data_ + r * row_stride_, column_stride_};
+            for (std::size_t c = 0; c < pooled; ++c) {
+                const float v = row[static_cast<std::int64_t>(c)];
+                run_[c] = run_[c] > v ? run_[c] : v;
+            }
         }
-    };
-    const std::int64_t start = next_row_;
-    const std::int64_t symbol = next_best_known_ ? next_best_ : best_symbol(row_at(start), start);
+    }
+}
 
-    // Column-wise maximum of the run's rows, floored at 0.0.
-    frame.assign(static_cast<std::size_t>(pooled_columns_), 0.0f);
-    float* out = frame.data();
-    std::int64_t r = start;
-    for (;;) {
-        const Row row = row_at(r);
-        for (std::int64_t c = 0; c < pooled_columns_; ++c) {
-            const float v = row[c];
-            out[c] = out[c] > v ? out[c] : v;
-        }
-        ++r;
-        if (r == rows_) {
-            next_best_known_ = false;
-            break;
-        }
-        const std::int64_t b = best_symbol(row_at(r), r);
+bool FrameSelector::next(const float*& frame, std::int64_t& end_row) {
+    if (next_row_ >= rows_) return false;
+    const std::int64_t start = next_row_;
+    const std::int64_t symbol = next_best_known_ ? next_best_ : read_row(start);
+    const bool start_negative = fresh_negative_;
+    run_groups_.swap(fresh_groups_);
+    std::int64_t r = start + 1;
+    next_best_known_ = false;
+    for (; r < rows_; ++r) {
+        const std::int64_t b = read_row(r);
         if (b != symbol) {  // row r opens the next run
             next_best_ = b;
             next_best_known_ = true;
             break;
         }
+        kernels_.max_into(run_groups_.data(), fresh_groups_.data(), run_groups_.size());
     }
     next_row_ = r;
     end_row = r;
+    if (r - start == 1 && !start_negative && contiguous_rows_) {
+        frame = dense_row(start);
+    } else {
+        pool_rows(start, r);
+        frame = run_.data();
+    }
     return true;
-}
-
-bool FrameSelector::next(std::vector<float>& frame, std::int64_t& end_row) {
-    if (next_row_ >= rows_) return false;
-    return contiguous_rows_ ? pool_run<DenseRow>(frame, end_row)
-                            : pool_run<StridedRow>(frame, end_row);
 }
 
 }  // namespace ostrel

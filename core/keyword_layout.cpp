@@ -28,11 +28,13 @@ KeywordLayout::KeywordLayout(const Trie& trie, const std::vector<char32_t>& alph
     // Prefix order is a pre-order walk with each node's children visited in
     // ascending (unsigned) symbol order: a prefix comes before its extensions.
     std::uint32_t next_rank = 0;
+    by_rank_.resize(nodes_.size());
     std::vector<const TrieNode*> stack{trie.root()};
     std::vector<const TrieNode*> kids;
     while (!stack.empty()) {
         const TrieNode* n = stack.back();
         stack.pop_back();
+        by_rank_[next_rank] = n->id;
         nodes_[n->id].rank = next_rank++;
         kids.assign(n->children.begin(), n->children.end());
         std::sort(kids.begin(), kids.end(),

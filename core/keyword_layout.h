@@ -25,6 +25,8 @@ public:
     KeywordLayout(const Trie& trie, const std::vector<char32_t>& alphabet);
 
     const NodeInfo& info(std::uint32_t id) const { return nodes_[id]; }
+    // The node whose prefix is at position `rank` of prefix order.
+    std::uint32_t node_at_rank(std::uint32_t rank) const { return by_rank_[rank]; }
     std::size_t node_count() const { return nodes_.size(); }
     std::uint32_t max_depth() const { return max_depth_; }
 
@@ -35,6 +37,7 @@ public:
 
 private:
     std::vector<NodeInfo> nodes_;
+    std::vector<std::uint32_t> by_rank_;
     std::vector<std::int32_t> column_symbols_;
     std::size_t symbol_count_ = 0;
     std::uint32_t max_depth_ = 0;

@@ -34,11 +34,45 @@ float kth_by_heap(const float* values, std::size_t n, std::size_t k, std::vector
     return heap.front();
 }
 
+// The k-th largest when n is large beside k: only the values reaching the
+// block bound can be it, and they are typically a small multiple of k.
+float kth_by_block_bound(const float* values, std::size_t n, std::size_t k,
+                         std::vector<float>& scratch) {
+    const float bound = block_bound(values, n, k);
+    scratch.resize(n);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        scratch[count] = values[i];  // kept only when it reaches the bound; no branch
+        count += !(bound > values[i]);
+    }
+    return kth_largest_small(scratch.data(), count, k);
+}
+
 }  // namespace
+
+float block_bound(const float* values, std::size_t n, std::size_t k) {
+    const std::size_t block = n / k;
+    float bound = 0.0f;
+    for (std::size_t b = 0; b < k; ++b) {
+        const float* v = values + b * block;
+        const std::size_t len = b + 1 == k ? n - b * block : block;
+        float m = v[0];
+        for (std::size_t i = 1; i < len; ++i) m = v[i] > m ? v[i] : m;
+        bound = b == 0 || bound > m ? m : bound;
+    }
+    return bound;
+}
+
+float kth_largest_small(float* values, std::size_t n, std::size_t k) {
+    std::nth_element(values, values + static_cast<std::ptrdiff_t>(k - 1), values + n,
+                     std::greater<float>());
+    return values[k - 1];
+}
 
 float kth_largest(const float* values, std::size_t n, std::size_t k, std::vector<float>& scratch) {
     // The k-th largest is also the (n - k + 1)-th smallest; keep the smaller heap.
     const std::size_t from_bottom = n - k + 1;
+    if (k * 8 <= n && k >= 8) return kth_by_block_bound(values, n, k, scratch);
     if (k * 4 <= n) return kth_by_heap(values, n, k, scratch, std::greater<>());
     if (from_bottom * 4 <= n) return kth_by_heap(values, n, from_bottom, scratch, std::less<>());
     scratch.assign(values, values + n);

@@ -8,6 +8,8 @@
 #include "float_block.h"
 #include "frame_selector.h"
 #include "kth_largest.h"
+#include "row_kernels.h"
+#include "step_list.h"
 
 namespace ostrel {
 
@@ -15,6 +17,8 @@ namespace {
 
 constexpr std::uint32_t kRoot = 0;  // the empty prefix
 constexpr std::uint32_t kNoChild = ChildIndex::kMissing;
+// Up to this many values, selecting by counting beats partial sorting.
+constexpr std::size_t kCountingLimit = 128;
 
 // One update of a CTC rule: the sum and the product are held in double and the
 // result is rounded once, when it is stored as a 32-bit float.
@@ -52,15 +56,20 @@ class KeywordSearch {
 public:
     KeywordSearch(const Trie& trie, const KeywordLayout& layout,
                   const std::vector<char32_t>& alphabet, const SearchParams& params)
-        : trie_(trie), layout_(layout), alphabet_(alphabet), params_(params) {
+        : trie_(trie), layout_(layout), alphabet_(alphabet), params_(params), kernels_(row_kernels()) {
         const std::size_t nodes = layout.node_count();
         blank_.resize(nodes);
         non_blank_.resize(nodes);
         touched_at_.assign(nodes, -1);
+        touched_words_.assign((nodes + 63) / 64, 0);
+        touched_summary_.assign((touched_words_.size() + 63) / 64, 0);
         hit_list_of_.assign(nodes, -1);
         first_same_.resize(layout.symbol_count());
         first_same_at_.assign(layout.symbol_count(), -1);
         // beta^n for every prefix length, so scoring calls no pow in the loop.
+        const auto columns = static_cast<std::size_t>(params.alphabet_size < 0 ? 0 : params.alphabet_size);
+        reached_.resize(columns + kCollectSlack);
+        reached_values_.resize(columns + kCollectSlack);
         length_factor_.resize(static_cast<std::size_t>(layout.max_depth()) + 1);
         for (std::size_t n = 0; n < length_factor_.size(); ++n) {
             length_factor_[n] = std::pow(static_cast<double>(params.beta), static_cast<double>(n));
@@ -73,8 +82,7 @@ public:
         beams_.push_back(Beam{kRoot, 1.0f, 0.0f});
         std::int64_t end_row = 0;
         for (std::int64_t t = 0; frames.next(frame_, end_row); ++t) {
-            select_passing_columns(t);
-            touched_.clear();
+            select_passing_columns(t, frames.group_maxima());
             for (const Beam& beam : beams_) extend_beam(beam);
             record_hits(t, end_row);
             prune_beam();
@@ -85,17 +93,14 @@ public:
 private:
     // Which columns of the frame may extend prefixes: those whose probability
     // reaches the (top_n + 1)-th largest of the first alphabet_size values.
-    void select_passing_columns(std::int64_t t) {
+    void select_passing_columns(std::int64_t t, const float* group_max) {
         step_ = t;
         passing_.clear();
         blank_passes_ = false;
         const std::int32_t size = params_.alphabet_size;
         if (size <= 0) return;
-        const float* p = frame_.data();
+        const float* p = frame_;
         const auto n = static_cast<std::size_t>(size);
-        const bool all_pass = params_.top_n < 0 || params_.top_n >= size;
-        const float threshold =
-            all_pass ? 0.0f : kth_largest(p, n, static_cast<std::size_t>(params_.top_n) + 1, scratch_);
         auto pass = [this, p](std::size_t k) {
             const float q = p[k] < params_.min_clip ? params_.min_clip : p[k];
             if (static_cast<std::int64_t>(k) == params_.blank_index) {
@@ -105,17 +110,35 @@ private:
                 passing_.push_back(PassingColumn{alphabet_[k], layout_.column_symbol(k), q, -1});
             }
         };
-        if (all_pass) {
+        if (params_.top_n < 0 || params_.top_n >= size) {
             for (std::size_t k = 0; k < n; ++k) pass(k);
         } else {
-            // A value equal to the threshold passes (frames hold no NaN). Blocks
-            // are tested together first: few columns of a frame pass.
-            const FloatBlock bar = splat(threshold);
-            visit_passing_blocks(
-                p, 0, n, [bar](FloatBlock b) { return b >= bar; },
-                [&pass, p, threshold](std::size_t k) {
-                    if (!(threshold > p[k])) pass(k);
-                });
+            const auto rank = static_cast<std::size_t>(params_.top_n) + 1;
+            const std::size_t groups = group_count(n);
+            if (groups >= 4 * rank) {
+                // A lower bound of the threshold from the group maxima (the
+                // groups are disjoint, so the bound is met by as many frame
+                // values as by group maxima): the few columns reaching it hold
+                // every passing one.
+                const float bound = block_bound(group_max, groups, rank);
+                const std::size_t count =
+                    kernels_.collect_at_least(p, n, bound, reached_.data(), reached_values_.data());
+                const float threshold = select_kth(reached_values_.data(), count, rank);
+                for (std::size_t i = 0; i < count; ++i) {
+                    if (!(threshold > p[reached_[i]])) pass(reached_[i]);
+                }
+            } else {
+                // A value equal to the threshold passes (frames hold no NaN).
+                // Blocks are tested together first: few columns of a frame pass.
+                const float threshold = n <= kCountingLimit ? kernels_.kth_largest_by_count(p, n, rank)
+                                                            : kth_largest(p, n, rank, scratch_);
+                const FloatBlock bar = splat(threshold);
+                visit_passing_blocks(
+                    p, 0, n, [bar](FloatBlock b) { return b >= bar; },
+                    [&pass, p, threshold](std::size_t k) {
+                        if (!(threshold > p[k])) pass(k);
+                    });
+            }
         }
         // Chain the passing columns of each symbol in ascending column order; the
         // chain head is stored per symbol and valid only when stamped with t.
@@ -127,14 +150,23 @@ private:
         }
     }
 
+    // The k-th largest of a list that may be reordered: by counting when short
+    // (no branch on the data), else by partial sorting.
+    float select_kth(float* values, std::size_t n, std::size_t k) const {
+        return n <= kCountingLimit ? kernels_.kth_largest_by_count(values, n, k)
+                                   : kth_largest_small(values, n, k);
+    }
+
     // The first update of an entry at this step creates it, with 0.0 in both tables.
     void touch(std::uint32_t node) {
         if (touched_at_[node] == step_) return;
         touched_at_[node] = step_;
         blank_[node] = 0.0f;
         non_blank_[node] = 0.0f;
-        // Keyed by rank first, so that sorting the keys sorts by prefix order.
-        touched_.push_back((static_cast<std::uint64_t>(layout_.info(node).rank) << 32) | node);
+        // Marked by rank, so that walking the marks walks prefix order.
+        const std::uint32_t rank = layout_.info(node).rank;
+        touched_words_[rank / 64] |= std::uint64_t{1} << (rank % 64);
+        touched_summary_[rank / 4096] |= std::uint64_t{1} << (rank / 64 % 64);
     }
 
     std::int32_t first_passing(std::int32_t symbol_id) const {
@@ -219,14 +251,23 @@ private:
     // min_keyword_score become candidates (every stored prefix is a trie node,
     // so every one can still grow into a keyword), and whole keywords are hits.
     void record_hits(std::int64_t t, std::int64_t end_row) {
-        std::sort(touched_.begin(), touched_.end());
         candidates_.clear();
-        for (std::uint64_t key : touched_) {
-            const auto node = static_cast<std::uint32_t>(key);
-            const float s = prefix_score(node);
-            if (params_.min_keyword_score > s) continue;
-            candidates_.push_back(Candidate{node, s});
-            if (layout_.info(node).is_end) record_hit(node, s, t, end_row);
+        // The step's entries in prefix order, from the marks, which are cleared
+        // on the way for the next step: no sort, and only marked words are read.
+        for (std::size_t si = 0; si < touched_summary_.size(); ++si) {
+            for (std::uint64_t summary = touched_summary_[si]; summary != 0; summary &= summary - 1) {
+                const std::size_t wi = si * 64 + static_cast<std::size_t>(__builtin_ctzll(summary));
+                for (std::uint64_t word = touched_words_[wi]; word != 0; word &= word - 1) {
+                    const auto rank = static_cast<std::uint32_t>(wi * 64 + static_cast<std::size_t>(__builtin_ctzll(word)));
+                    const std::uint32_t node = layout_.node_at_rank(rank);
+                    const float s = prefix_score(node);
+                    if (params_.min_keyword_score > s) continue;
+                    candidates_.push_back(Candidate{node, s});
+                    if (layout_.info(node).is_end) record_hit(node, s, t, end_row);
+                }
+                touched_words_[wi] = 0;
+            }
+            touched_summary_[si] = 0;
         }
     }
 
@@ -264,8 +305,7 @@ private:
         if (params_.beam_width > 0) {
             const float cutoff = scores_.size() < params_.beam_width
                                      ? 0.0f
-                                     : kth_largest(scores_.data(), scores_.size(),
-                                                   params_.beam_width, scratch_);
+                                     : select_kth(scores_.data(), scores_.size(), params_.beam_width);
             for (const Candidate& c : candidates_) {
                 if (c.score >= cutoff) {
                     next_beams_.push_back(Beam{c.node, blank_[c.node], non_blank_[c.node]});
@@ -276,7 +316,8 @@ private:
         beams_.swap(next_beams_);
     }
 
-    SearchResult collect_result() const {
+    // Moves the hit lists out: the search is over.
+    SearchResult collect_result() {
         SearchResult result;
         for (std::size_t i = 0; i < hit_nodes_.size(); ++i) {
             std::uint32_t node = hit_nodes_[i];
@@ -284,7 +325,7 @@ private:
             for (std::size_t pos = keyword.size(); pos-- > 0; node = trie_.node(node)->parent) {
                 keyword[pos] = trie_.node(node)->symbol;
             }
-            result.emplace(std::move(keyword), hit_lists_[i]);
+            result.emplace(std::move(keyword), std::move(hit_lists_[i]));
         }
         return result;
     }
@@ -293,27 +334,31 @@ private:
     const KeywordLayout& layout_;
     const std::vector<char32_t>& alphabet_;
     const SearchParams& params_;
+    const RowKernels& kernels_;
 
     // Entries of the current step, by node id; an entry exists at step t only
     // when touched_at_ says t. Those of step t - 1 that are read live in beams_.
     std::vector<float> blank_;
     std::vector<float> non_blank_;
     std::vector<std::int64_t> touched_at_;
-    std::vector<std::uint64_t> touched_;  // rank << 32 | node, of this step's entries
+    std::vector<std::uint64_t> touched_words_;    // bit per rank: the entry exists at this step
+    std::vector<std::uint64_t> touched_summary_;  // bit per word of touched_words_ not zero
     std::int64_t step_ = -1;
 
-    std::vector<float> frame_;
-    std::vector<PassingColumn> passing_;
+    const float* frame_ = nullptr;  // pooled frame of the current step
+    StepList<PassingColumn> passing_;
+    std::vector<std::uint32_t> reached_;  // columns reaching the threshold's lower bound
+    std::vector<float> reached_values_;
     std::vector<std::int32_t> first_same_;
     std::vector<std::int64_t> first_same_at_;
     bool blank_passes_ = false;
     float blank_q_ = 0.0f;
 
     std::vector<double> length_factor_;
-    std::vector<Beam> beams_;
-    std::vector<Beam> next_beams_;
-    std::vector<Candidate> candidates_;
-    std::vector<float> scores_;
+    StepList<Beam> beams_;
+    StepList<Beam> next_beams_;
+    StepList<Candidate> candidates_;
+    StepList<float> scores_;
     std::vector<float> scratch_;
 
     std::vector<std::int32_t> hit_list_of_;

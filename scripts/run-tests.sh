@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds ostrel for CPython 3.11 and 3.12, each in a fresh virtual environment,
-# and runs the test suite on each. Extra arguments go to pytest.
+# and runs the test suite on each. Extra arguments go to pytest. First, the
+# native kernel test checks every vector path this processor runs against the
+# plain one.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +22,11 @@ find_python() {
     echo "no interpreter for Python $v found" >&2
     exit 1
 }
+
+echo "== native kernel test"
+cmake -S "$root/tests/cpp" -B "$root/build/cpp-tests" >/dev/null
+cmake --build "$root/build/cpp-tests" >/dev/null
+"$root/build/cpp-tests/test_kernels"
 
 declare -A module_of
 for v in "${versions[@]}"; do
