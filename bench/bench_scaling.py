@@ -103,7 +103,8 @@ def main() -> None:
     parser.add_argument("--quick", action="store_true", help="small sweeps")
     parser.add_argument("--repeats", type=int, default=3, help="timed runs of each point")
     parser.add_argument("--budget", type=float, default=None,
-                        help="seconds after which a decoder's sweep stops (default 5, 1 with --quick)")
+                        help="seconds after which a decoder's sweep stops "
+                             "(default 5, 1 with --quick)")
     parser.add_argument("--plot", metavar="PNG", default=None,
                         help="where the plot goes (default docs/scaling.png; none with --quick)")
     parser.add_argument("--json", metavar="FILE", help="also write the figures to FILE")

@@ -64,7 +64,8 @@ def wall(run) -> tuple[float, object]:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="few files and repetitions")
-    parser.add_argument("--copies", type=int, help="copies of each set (default 10, 2 with --quick)")
+    parser.add_argument("--copies", type=int,
+                        help="copies of each set (default 10, 2 with --quick)")
     parser.add_argument("--repeats", type=int, help="repetitions (default 5, 2 with --quick)")
     parser.add_argument("--json", metavar="FILE", help="also write the figures to FILE")
     args = parser.parse_args()

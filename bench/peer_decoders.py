@@ -168,7 +168,8 @@ def flashlight_lexicon_free_answer(alphabet: Sequence[str], keywords: Sequence[s
     from flashlight.lib.text import decoder as fl
 
     options = fl.LexiconFreeDecoderOptions(
-        beam_size=BEAM, beam_size_token=min(TOKENS_PER_FRAME, len(alphabet)), beam_threshold=50.0, lm_weight=0.0,
+        beam_size=BEAM, beam_size_token=min(TOKENS_PER_FRAME, len(alphabet)),
+        beam_threshold=50.0, lm_weight=0.0,
         sil_score=0.0, log_add=False, criterion_type=fl.CriterionType.CTC)
     lm = fl.ZeroLM()
     decoder = fl.LexiconFreeDecoder(options, lm, _silence(alphabet), BLANK, [])
@@ -199,7 +200,8 @@ def flashlight_lexicon_answer(alphabet: Sequence[str], keywords: Sequence[str]) 
         trie.insert([column[ch] for ch in word], index, 0.0)
     trie.smear(fl.SmearingMode.MAX)
     options = fl.LexiconDecoderOptions(
-        beam_size=BEAM, beam_size_token=min(TOKENS_PER_FRAME, len(alphabet)), beam_threshold=50.0, lm_weight=0.0,
+        beam_size=BEAM, beam_size_token=min(TOKENS_PER_FRAME, len(alphabet)),
+        beam_threshold=50.0, lm_weight=0.0,
         word_score=0.0, unk_score=float("-inf"), sil_score=0.0, log_add=False,
         criterion_type=fl.CriterionType.CTC)
     lm = fl.ZeroLM()
