@@ -44,10 +44,6 @@ clock = time.process_time  # CPU time: waiting for a shared core is not the deco
 # step, so its time on the letters case grows faster than its rows.
 ROW_CAPS = {"b: letters": {"pyctcdecode": (1000, 500)}}
 
-# fast-ctc-decode's threshold where its default aborts: below its limit of
-# 1 / len(alphabet) for 6,625 columns.
-FALLBACK_CUT = 1e-5
-
 # Memory for a child process that tries a peer which may ask for far more.
 TRY_MEMORY = 4 << 30
 
@@ -175,7 +171,7 @@ def main() -> None:
         if failure:
             entry["fast_ctc_decode_default"] = failure
             print(f"  fast-ctc-decode at its default beam_cut_threshold: {failure}", flush=True)
-        for name, family, make in peer_makers(case, FALLBACK_CUT if failure else None):
+        for name, family, make in peer_makers(case, peers.FAST_CTC_DECODE_CUT if failure else None):
             cap = ROW_CAPS.get(case.name, {}).get(family)
             sub = case.first_rows(cap[1 if args.quick else 0] if cap else None)
             start = clock()

@@ -9,7 +9,7 @@ than --budget seconds). A decoder's sweep stops after the first point that
 takes it longer than --budget seconds. pyctcdecode runs on at most 1,000 rows:
 its hotword scoring makes it take a minute for 1,000 rows of letters with 100
 keywords, and its time grows faster than its rows. fast-ctc-decode runs with
-beam_cut_threshold 1e-5 throughout (its default aborts on large alphabets).
+beam_cut_threshold 1e-4 throughout (its default aborts on large alphabets).
 ostrel must find every planted keyword at every point.
 
 The plot (one panel per sweep, log-log) goes to docs/scaling.png:
@@ -39,7 +39,7 @@ DECODERS = {
     "ostrel": peers.ostrel_answer,
     "flashlight-text lexicon": peers.flashlight_lexicon_answer,
     "flashlight-text lexicon-free": peers.flashlight_lexicon_free_answer,
-    "fast-ctc-decode": lambda a, k: peers.fast_ctc_decode_answer(a, k, 1e-5),
+    "fast-ctc-decode": lambda a, k: peers.fast_ctc_decode_answer(a, k, peers.FAST_CTC_DECODE_CUT),
     "pyctcdecode, keywords as hotwords": peers.pyctcdecode_answer,
 }
 MAX_ROWS = {"pyctcdecode, keywords as hotwords": 1000}

@@ -26,6 +26,9 @@ BLANK = 0  # column of the CTC blank in every matrix handed to a decoder
 # default top_n of 25. (torchaudio's default, every symbol, makes the lexicon-free
 # decoder thousands of times slower than ostrel on 6,625 columns.)
 TOKENS_PER_FRAME = 26
+# fast-ctc-decode's beam_cut_threshold where its default (0) aborts: it must stay
+# below 1 / len(alphabet), which is 1.5e-4 for 6,625 columns.
+FAST_CTC_DECODE_CUT = 1e-4
 
 
 @dataclass(frozen=True)
