@@ -30,6 +30,9 @@ searches must return identical results.
     python bench/bench_search.py                        # full sizes
     python bench/bench_search.py --quick                # small sizes, a few seconds
     python bench/bench_search.py --baseline OTHER/bin/python
+
+When examples/data holds the shipped PP-OCRv4 output (or --ocr-data names a
+directory that does), its 35 text lines are timed as well, one search per line.
 """
 
 from __future__ import annotations
@@ -280,8 +283,8 @@ def latin_long_case(quick: bool) -> Case:
 # ---------------------------------------------------------------------------
 
 
-def make_decoder(alphabet: list[str], keywords: list[str]) -> ostrel.Ostrel:
-    decoder = ostrel.Ostrel(alphabet, BLANK)
+def make_decoder(alphabet: list[str], keywords: list[str], blank: int = BLANK) -> ostrel.Ostrel:
+    decoder = ostrel.Ostrel(alphabet, blank)
     decoder.add_words(keywords)
     return decoder
 
@@ -357,23 +360,27 @@ class Baseline:
 
 def baseline_child() -> None:
     """Serves Baseline: loads cases and times single searches."""
-    decoder = probs = None
+    decoder = None
+    matrices: list[np.ndarray] = []
     for line in sys.stdin:
         words = line.split()
         if words[0] == "version":
             reply = {"version": f"{sys.executable} ({ostrel.__file__})"}
         elif words[0] == "load":
-            probs = np.load(words[1])
+            # One matrix (.npy) or a set of them (.npz), searched one after another.
+            loaded = np.load(words[1])
+            matrices = [loaded] if isinstance(loaded, np.ndarray) else [loaded[k] for k in loaded]
             with open(words[2], encoding="utf-8") as f:
                 meta = json.load(f)
-            decoder = make_decoder(meta["alphabet"], meta["keywords"])
-            reply = {"digest": digest(decoder.search(probs))}  # also the warm-up
+            decoder = make_decoder(meta["alphabet"], meta["keywords"], meta.get("blank", BLANK))
+            results = [decoder.search(m) for m in matrices]  # also the warm-up
+            reply = {"digest": digest(results[0] if len(results) == 1 else results)}
         elif words[0] == "search":
             gc.collect()
             start = clock()
-            result = decoder.search(probs)
+            results = [decoder.search(m) for m in matrices]
             reply = {"s": clock() - start}
-            del result  # freeing it is not part of the search
+            del results  # freeing them is not part of the search
         else:
             print(json.dumps({}), flush=True)
             return
@@ -424,6 +431,71 @@ def time_case(case: Case, repeats: int, baseline: Baseline | None, tmp: str) -> 
            "argmax_s": statistics.median(times["argmax"]),
            "ratios": spread([s / a for s, a in zip(times["search"], times["argmax"])]),
            "records": records, "keywords_hit": len(reference), "found": found}
+    if baseline:
+        out["baseline_s"] = statistics.median(times["baseline"])
+        out["speedup"] = spread([b / s for b, s in zip(times["baseline"], times["search"])])
+    return out
+
+
+def load_real_ocr(directory: str) -> tuple[list[np.ndarray], list[str], int, list[str]]:
+    """The shipped PP-OCRv4 output: its matrices, alphabet, blank column and keywords."""
+    with open(os.path.join(directory, "ocr_meta.json"), encoding="utf-8") as f:
+        meta = json.load(f)
+    with open(os.path.join(directory, meta["labels"]), encoding="utf-8") as f:
+        labels = f.read()[:-1].split("\n")
+    with open(os.path.join(directory, meta["keywords"]), encoding="utf-8") as f:
+        spellings = json.load(f)
+    blank = int(meta["blank_index"])
+    # The blank's label is a word; the alphabet needs one character per column,
+    # and the blank's is never part of a keyword.
+    labels[blank] = "\x00"
+    assert all(len(label) == 1 for label in labels), "an OCR label is not one character"
+    keywords = ["".join(spelling) for spellings_of in spellings.values() for spelling in spellings_of]
+    with np.load(os.path.join(directory, "ocr.npz")) as npz:
+        matrices = [npz[k] for k in npz]
+    return matrices, labels, blank, keywords
+
+
+def time_real_set(directory: str, repeats: int, baseline: Baseline | None, tmp: str) -> dict:
+    """Like time_case, over every matrix of the set in turn; no planted keywords to check."""
+    matrices, alphabet, blank, keywords = load_real_ocr(directory)
+    decoder = make_decoder(alphabet, keywords, blank)
+    reference = [decoder.search(m) for m in matrices]
+    base_digest = None
+    if baseline:
+        npz_path = os.path.join(tmp, "set.npz")
+        meta_path = os.path.join(tmp, "set.json")
+        np.savez(npz_path, *matrices)
+        with open(meta_path, "w", encoding="utf-8") as f:
+            json.dump({"alphabet": alphabet, "keywords": keywords, "blank": blank}, f)
+        base_digest = baseline.load(npz_path, meta_path)
+    times: dict[str, list[float]] = {"search": [], "argmax": [], "baseline": []}
+    jobs = ["search", "argmax"] + (["baseline"] if baseline else [])
+    for rep in range(repeats):
+        for job in jobs[rep % len(jobs):] + jobs[:rep % len(jobs)]:
+            gc.collect()
+            if job == "baseline":
+                assert baseline
+                times[job].append(baseline.search())
+                continue
+            start = clock()
+            if job == "search":
+                results = [decoder.search(m) for m in matrices]
+                times[job].append(clock() - start)
+                assert results == reference, "two searches of one matrix differ"
+                del results
+            else:
+                for m in matrices:
+                    m.argmax(axis=1)
+                times[job].append(clock() - start)
+    if baseline:
+        assert base_digest == digest(reference), "the baseline build returns a different result"
+    out = {"search_s": statistics.median(times["search"]),
+           "argmax_s": statistics.median(times["argmax"]),
+           "ratios": spread([s / a for s, a in zip(times["search"], times["argmax"])]),
+           "lines": len(matrices), "rows": sum(m.shape[0] for m in matrices),
+           "keywords": len(keywords), "found": sum(len(r) for r in reference),
+           "records": sum(len(h) for r in reference for h in r.values())}
     if baseline:
         out["baseline_s"] = statistics.median(times["baseline"])
         out["speedup"] = spread([b / s for b, s in zip(times["baseline"], times["search"])])
@@ -497,6 +569,9 @@ def main() -> None:
     parser.add_argument("--cases", default="a,ocr,b",
                         help="comma-separated cases of a, ocr, b, a-100, a-10k, kw-100, kw-10k, b-1m"
                              " (default a,ocr,b)")
+    parser.add_argument("--ocr-data", metavar="DIR", default=None,
+                        help="directory of the shipped PP-OCRv4 output (ocr.npz and its labels);"
+                             " default examples/data when it holds them, 'none' to skip")
     parser.add_argument("--memory-child", nargs=2, metavar=("PROBS", "META"),
                         help=argparse.SUPPRESS)
     parser.add_argument("--baseline-child", action="store_true", help=argparse.SUPPRESS)
@@ -518,6 +593,12 @@ def main() -> None:
         parser.error(f"unknown case {unknown[0]!r}; choose from {', '.join(makers)}")
     if args.baseline and not os.path.exists(args.baseline):
         parser.error(f"no interpreter at {args.baseline}")
+    shipped = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "examples", "data")
+    ocr_data = args.ocr_data or (shipped if os.path.exists(os.path.join(shipped, "ocr.npz")) else None)
+    if ocr_data == "none":
+        ocr_data = None
+    if ocr_data and not os.path.exists(os.path.join(ocr_data, "ocr.npz")):
+        parser.error(f"no ocr.npz in {ocr_data}")
 
     print(f"ostrel: {ostrel.__file__}")
     baseline = Baseline(args.baseline) if args.baseline else None
@@ -535,6 +616,7 @@ def main() -> None:
             print(f"[{case.name}] generated in {gen_s:.1f}s; "
                   f"{case.rows / case.pooled_frames:.2f} rows per pooled frame; "
                   f"RSS growth by {memory['method']}; checks passed", flush=True)
+        real = time_real_set(ocr_data, repeats, baseline, tmp) if ocr_data else None
     if baseline:
         baseline.close()
 
@@ -554,12 +636,21 @@ def main() -> None:
                          "/".join(f"{x:.2f}" for x in t["ratios"]), case.pooled_frames,
                          t["records"], t["keywords_hit"], f"{t['found']}/{len(case.planted)}",
                          f"{mb:.1f}", f"{kept:.1f}", f"{mb / array_mb:.3f}"))
+    if real:
+        print(f"\nreal OCR output ({ocr_data}): {real['lines']} lines, {real['rows']} rows,"
+              f" {real['keywords']} keywords; {real['found']} keywords found,"
+              f" {real['records']} hits; every line searched in turn")
+        print(f"search {real['search_s']:.4f} s  argmax {real['argmax_s']:.5f} s"
+              f"  ratio min/med/max {'/'.join(f'{x:.2f}' for x in real['ratios'])}")
     if baseline:
         print("\nbaseline / this build, per repetition (above 1: this build is faster);"
               " both returned the same result")
         for case, t, _ in rows_out:
             print(f"{case.name:<12} baseline {t['baseline_s']:.4f} s  this {t['search_s']:.4f} s"
                   f"  speedup min/med/max {'/'.join(f'{x:.2f}' for x in t['speedup'])}")
+        if real:
+            print(f"{'real OCR':<12} baseline {real['baseline_s']:.4f} s  this {real['search_s']:.4f} s"
+                  f"  speedup min/med/max {'/'.join(f'{x:.2f}' for x in real['speedup'])}")
 
 
 if __name__ == "__main__":

@@ -39,13 +39,16 @@ float kth_by_heap(const float* values, std::size_t n, std::size_t k, std::vector
 float kth_by_block_bound(const float* values, std::size_t n, std::size_t k,
                          std::vector<float>& scratch) {
     const float bound = block_bound(values, n, k);
+    // Only values above the bound are kept: many values equal to it (a row's
+    // flat tail) would otherwise all be. Fewer than k above it make the bound
+    // itself the answer, since at least k values reach it.
     scratch.resize(n);
     std::size_t count = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        scratch[count] = values[i];  // kept only when it reaches the bound; no branch
-        count += !(bound > values[i]);
+        scratch[count] = values[i];  // kept only when above the bound; no branch
+        count += values[i] > bound;
     }
-    return kth_largest_small(scratch.data(), count, k);
+    return count >= k ? kth_largest_small(scratch.data(), count, k) : bound;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -121,9 +122,19 @@ private:
                 // values as by group maxima): the few columns reaching it hold
                 // every passing one.
                 const float bound = block_bound(group_max, groups, rank);
-                const std::size_t count =
-                    kernels_.collect_at_least(p, n, bound, reached_.data(), reached_values_.data());
-                const float threshold = select_kth(reached_values_.data(), count, rank);
+                // Values above the bound are collected first: rows whose tail is
+                // one repeated value put that value at the bound, and all of it
+                // would otherwise be collected. Fewer than rank values above it
+                // make the bound itself the threshold.
+                const float above = std::nextafter(bound, std::numeric_limits<float>::infinity());
+                std::size_t count =
+                    kernels_.collect_at_least(p, n, above, reached_.data(), reached_values_.data());
+                float threshold = bound;
+                if (count >= rank) {
+                    threshold = select_kth(reached_values_.data(), count, rank);
+                } else {
+                    count = kernels_.collect_at_least(p, n, bound, reached_.data(), reached_values_.data());
+                }
                 for (std::size_t i = 0; i < count; ++i) {
                     if (!(threshold > p[reached_[i]])) pass(reached_[i]);
                 }

@@ -43,6 +43,13 @@ def _case(seed, columns, kind, rows=48):
     elif kind == "sparse":
         probs = -probs  # few positive entries: the threshold falls on the floor, 0.0
         probs[rng.random(probs.shape) < 0.01] = 0.0
+    elif kind == "flat":
+        # What a recogniser's output looks like with all but its best 64 columns
+        # set to their mean: one value repeated across most of the row.
+        top = np.argsort(probs, axis=1)[:, -64:]
+        flat = np.full_like(probs, np.float32(1e-4))
+        np.put_along_axis(flat, top, np.take_along_axis(probs, top, axis=1), axis=1)
+        probs = flat
     elif kind == "denormal":
         tiny = rng.random(probs.shape) < 0.5
         probs[tiny] = np.float32(1e-40) * rng.integers(1, 50, tiny.sum())
@@ -77,6 +84,9 @@ def _layouts(probs):
         (1000, "sparse", 25, 0),
         (6625, "sparse", 25, 0),
         (6625, "peaky", 25, 0),
+        (6625, "flat", 25, 0),
+        (6625, "flat", 80, 0),
+        (1000, "flat", 25, 0),
         (6625, "signs", 100, 0),
     ],
 )

@@ -35,9 +35,9 @@ bool same_bits(const float* a, const float* b, std::size_t n) {
 }
 
 // The kinds of rows the kernels must agree on.
-enum class Kind { peaky, ties, zeros, negative, denormal, non_finite };
-const Kind kKinds[] = {Kind::peaky, Kind::ties, Kind::zeros, Kind::negative, Kind::denormal,
-                       Kind::non_finite};
+enum class Kind { peaky, ties, zeros, negative, denormal, flat_tail, non_finite };
+const Kind kKinds[] = {Kind::peaky, Kind::ties,      Kind::zeros,     Kind::negative,
+                       Kind::denormal, Kind::flat_tail, Kind::non_finite};
 const char* name_of(Kind k) {
     switch (k) {
         case Kind::peaky: return "peaky";
@@ -45,6 +45,7 @@ const char* name_of(Kind k) {
         case Kind::zeros: return "signed zeros";
         case Kind::negative: return "negative";
         case Kind::denormal: return "denormal";
+        case Kind::flat_tail: return "flat-tailed";
         case Kind::non_finite: return "non-finite";
     }
     return "?";
@@ -61,6 +62,7 @@ float draw(std::mt19937& rng, Kind kind) {
         case Kind::denormal:
             return x < 0.5f ? std::numeric_limits<float>::denorm_min() * std::floor(x * 64.0f)
                             : (x < 0.6f ? -std::numeric_limits<float>::denorm_min() : x * 1e-38f);
+        case Kind::flat_tail: return x < 0.02f ? x : 1e-4f;  // a few values above one repeated value
         case Kind::non_finite: return x * 1e-3f;  // a non-finite value is planted afterwards
     }
     return x;
@@ -211,7 +213,7 @@ void check_kth_largest() {
     std::mt19937 rng(777);
     std::vector<float> scratch;
     for (std::size_t n : {1u, 2u, 5u, 17u, 31u, 32u, 64u, 69u, 128u, 200u, 416u, 1000u, 6625u}) {
-        for (Kind kind : {Kind::peaky, Kind::ties, Kind::zeros, Kind::negative, Kind::denormal}) {
+        for (Kind kind : {Kind::peaky, Kind::ties, Kind::zeros, Kind::negative, Kind::denormal, Kind::flat_tail}) {
             std::vector<float> values(n);
             for (float& v : values) v = draw(rng, kind);
             std::vector<float> sorted(values);
