@@ -42,7 +42,12 @@ clock = time.process_time  # CPU time: waiting for a shared core is not the deco
 # Row caps (full, quick) of the slow peers, per case. pyctcdecode's hotword
 # scoring matches every hotword against the whole text of every beam at every
 # step, so its time on the letters case grows faster than its rows.
-ROW_CAPS = {"b: letters": {"pyctcdecode": (1000, 500)}}
+ROW_CAPS = {"b: letters": {"pyctcdecode": (500, 300)}}
+
+# Peers that cannot do a case on this machine, and why; they are not run there.
+# (fast-ctc-decode asks for 6.9 GB at once on 200 rows of a, also at the fallback
+# threshold, and the kernel kills a process that gets it.)
+CANNOT = {"a: CJK-like": {"fast-ctc-decode": "asks for 6.9 GB of memory at once"}}
 
 # Memory for a child process that tries a peer which may ask for far more.
 TRY_MEMORY = 4 << 30
@@ -55,6 +60,9 @@ def hotword_counts(case: PeerCase) -> list[int]:
 def peer_makers(case: PeerCase, fcd_cut: float | None):
     """(name, family, maker) of every peer on this case."""
     makers = [
+        # A stricter least score, as on real OCR output: far fewer weak hits to return.
+        ("ostrel, min_keyword_score 0.1", "ostrel",
+         lambda a, k: peers.ostrel_answer(a, k, min_keyword_score=0.1)),
         ("flashlight-text lexicon", "flashlight", peers.flashlight_lexicon_answer),
         ("flashlight-text lexicon-free", "flashlight", peers.flashlight_lexicon_free_answer),
         ("fast-ctc-decode" + ("" if fcd_cut is None else f", beam_cut_threshold {fcd_cut:g}"),
@@ -112,8 +120,9 @@ def log_ratio(case: PeerCase, repeats: int) -> list[float]:
         start = clock()
         run_all(mine, case)
         mid = clock()
-        for m in case.matrices:
-            np.log(m)
+        with np.errstate(divide="ignore"):  # a few entries of a are 0
+            for m in case.matrices:
+                np.log(m)
         ratios.append((clock() - mid) / (mid - start))
     ratios.sort()
     return [ratios[0], statistics.median(ratios), ratios[-1]]
@@ -151,6 +160,8 @@ def main() -> None:
                         help="timed repetitions of each pair (default 5, 3 with --quick)")
     parser.add_argument("--json", metavar="FILE", help="also write the figures to FILE")
     parser.add_argument("--cases", help="comma-separated cases to run: OCR,a,b (the default)")
+    parser.add_argument("--only", metavar="TEXT",
+                        help="run only the decoders whose name holds TEXT")
     parser.add_argument("--try-fast-ctc-decode", metavar="CASE", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.try_fast_ctc_decode:
@@ -167,11 +178,18 @@ def main() -> None:
         entry = {"case": case.name, "rows": case.rows, "columns": len(case.alphabet),
                  "keywords": len(case.keywords), "matrices": len(case.matrices),
                  "log_ratio": log_ratio(case, repeats), "peers": []}
-        failure = fast_ctc_decode_default_fails(key, args.quick)
+        wanted = [m for m in peer_makers(case, None) if args.only is None or args.only in m[0]]
+        tries = any(family == "fast-ctc-decode" for _, family, _ in wanted)
+        failure = fast_ctc_decode_default_fails(key, args.quick) if tries else None
         if failure:
             entry["fast_ctc_decode_default"] = failure
             print(f"  fast-ctc-decode at its default beam_cut_threshold: {failure}", flush=True)
         for name, family, make in peer_makers(case, peers.FAST_CTC_DECODE_CUT if failure else None):
+            if args.only is not None and args.only not in name:
+                continue
+            if family in CANNOT.get(case.name, {}):
+                print(f"  {name}: not run, {CANNOT[case.name][family]}", flush=True)
+                continue
             cap = ROW_CAPS.get(case.name, {}).get(family)
             sub = case.first_rows(cap[1 if args.quick else 0] if cap else None)
             start = clock()
@@ -203,6 +221,8 @@ def print_table(results: list[dict], repeats: int) -> None:
     print(fmt.format("case", "decoder", "rows", "time / ostrel", "found", "elsewhere",
                      "changed"))
     for entry in results:
+        if not entry["peers"]:
+            continue
         first = entry["peers"][0]
         f, t, e = first["ostrel_judged"]
         print(fmt.format(entry["case"], "ostrel (defaults, beam_width 64)", entry["rows"],

@@ -43,6 +43,9 @@ DECODERS = {
     "pyctcdecode, keywords as hotwords": peers.pyctcdecode_answer,
 }
 MAX_ROWS = {"pyctcdecode, keywords as hotwords": 1000}
+# fast-ctc-decode's memory grows with rows times columns: at 300 columns and
+# 3,000 rows it went past 12 GB and was killed by the kernel.
+MAX_COLUMNS = {"fast-ctc-decode": 100}
 STYLE = {"ostrel": ("k", "o"), "flashlight-text lexicon": ("tab:blue", "s"),
          "flashlight-text lexicon-free": ("tab:cyan", "D"), "fast-ctc-decode": ("tab:orange", "^"),
          "pyctcdecode, keywords as hotwords": ("tab:red", "v")}
@@ -107,13 +110,24 @@ def main() -> None:
                              "(default 5, 1 with --quick)")
     parser.add_argument("--plot", metavar="PNG", default=None,
                         help="where the plot goes (default docs/scaling.png; none with --quick)")
-    parser.add_argument("--json", metavar="FILE", help="also write the figures to FILE")
+    parser.add_argument("--json", metavar="FILE",
+                        help="also write the figures to FILE (after each sweep)")
+    parser.add_argument("--sweeps", default="rows,keywords,alphabet",
+                        help="comma-separated sweeps to run (default all three)")
+    parser.add_argument("--replot", metavar="FILE",
+                        help="draw the plot from figures saved with --json; measure nothing")
     args = parser.parse_args()
+    if args.replot:
+        with open(args.replot, encoding="utf-8") as f:
+            draw(json.load(f), args.plot or str(ROOT / "docs" / "scaling.png"), args.repeats)
+        return
     budget = args.budget or (1.0 if args.quick else 5.0)
     plot = args.plot or (None if args.quick else str(ROOT / "docs" / "scaling.png"))
 
     results: dict[str, dict] = {}
     for sweep, (label, points) in sweeps(args.quick).items():
+        if sweep not in args.sweeps.split(","):
+            continue
         results[sweep] = {"label": label, "curves": {name: [] for name in DECODERS}}
         stopped: set[str] = set()
         for seed, point in enumerate(points, start=20):
@@ -122,7 +136,8 @@ def main() -> None:
                 f"{sweep} {value}", seed=seed, noise_rows=(10, 40), **point))
             line = []
             for name, make in DECODERS.items():
-                if name in stopped or case.rows > MAX_ROWS.get(name, case.rows):
+                if (name in stopped or case.rows > MAX_ROWS.get(name, case.rows)
+                        or len(case.alphabet) > MAX_COLUMNS.get(name, len(case.alphabet))):
                     continue
                 seconds, answers = time_decoder(make, case, args.repeats, budget)
                 found, total, _ = peer_cases.judge(case, answers)
@@ -133,10 +148,9 @@ def main() -> None:
                 if seconds > budget:
                     stopped.add(name)
             print(f"[{sweep} {value}] " + ", ".join(line), flush=True)
-
-    if args.json:
-        with open(args.json, "w", encoding="utf-8") as f:
-            json.dump(results, f, indent=1)
+        if args.json:
+            with open(args.json, "w", encoding="utf-8") as f:
+                json.dump(results, f, indent=1)
     if plot:
         draw(results, plot, args.repeats)
         print(f"plot written to {plot}")

@@ -83,10 +83,13 @@ def find_in_text(text: str, char_rows: np.ndarray, keywords: Sequence[str]) -> l
 # ---------------------------------------------------------------------------
 
 
-def ostrel_answer(alphabet: Sequence[str], keywords: Sequence[str]) -> Answer:
+def ostrel_answer(alphabet: Sequence[str], keywords: Sequence[str],
+                  min_keyword_score: float | None = None) -> Answer:
     decoder = ostrel.Ostrel(list(alphabet), BLANK)
     decoder.add_words(list(keywords))
     decoder.set_beam_width(BEAM)
+    if min_keyword_score is not None:
+        decoder.set_min_keyword_score(min_keyword_score)
 
     def answer(probs: np.ndarray) -> list[Occurrence]:
         # "end" is the row after the hit's pooled frame, which is its last character's run.
