@@ -162,7 +162,9 @@ def draw(results: dict, path: str, repeats: int) -> None:
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, axes = plt.subplots(1, len(results), figsize=(5 * len(results), 4.4), sharey=True)
+    fig, axes = plt.subplots(1, len(results), figsize=(5 * len(results), 4.4), sharey=True,
+                             squeeze=False)
+    axes = axes[0]
     for ax, (sweep, data) in zip(axes, results.items()):
         for name, points in data["curves"].items():
             if not points:
@@ -175,9 +177,10 @@ def draw(results: dict, path: str, repeats: int) -> None:
         ax.set_xlabel(data["label"])
         ax.grid(True, which="major", alpha=0.4)
     axes[0].set_ylabel(f"CPU seconds (median of {repeats})")
-    axes[0].legend(fontsize=8, loc="upper left")
+    handles, names = axes[0].get_legend_handles_labels()
+    fig.legend(handles, names, loc="lower center", ncol=len(names), fontsize=9, frameon=False)
     fig.suptitle("Keyword spotting time: ostrel beside other CTC decoders (beam width 64)")
-    fig.tight_layout()
+    fig.tight_layout(rect=(0, 0.07, 1, 1))
     Path(path).parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(path, dpi=110)
 
