@@ -1,7 +1,8 @@
 """Throughput of ostrel_spot over many matrix files, in 1 and in 2 processes.
 
 The shipped model output (examples/data) is written out as one .npy file per
-text line or utterance, each set several times over, and
+text line or utterance, each set several times over, and so are long synthetic
+matrices (50,000 rows of letters from bench_search.py, one per file); then
 ``Spotter(labels, blank, keywords).spot_files(paths, jobs=N)`` runs over all
 of them with N = 1 (in this process) and N = 2 (a pool of two fresh worker
 processes, their start included). The runs alternate; the table gives
@@ -35,11 +36,29 @@ from posterior_set import load_set  # noqa: E402
 WORKLOADS = {
     "OCR lines": (("ocr", "ocr_hard"), {"min_keyword_score": 0.1}),
     "speech commands": (("speech", "speech_noisy", "speech_fast"), {"min_keyword_score": 0.01}),
+    "long letters": ((), {"min_keyword_score": 0.1}),
 }
+LONG_ROWS = 50_000  # rows of each matrix of "long letters"
+
+
+def write_long_files(directory: Path, copies: int):
+    """Writes copies long synthetic matrices; returns (spotter args, paths, rows)."""
+    sys.path.insert(0, str(ROOT / "bench"))
+    import bench_search
+
+    case = bench_search.latin_case(False, rows=LONG_ROWS, name="long letters")
+    paths = []
+    for copy in range(copies):
+        path = directory / f"long-{copy}.npy"
+        np.save(path, case.probs)
+        paths.append(str(path))
+    return (case.alphabet, 0, case.keywords), paths, LONG_ROWS * copies
 
 
 def write_files(directory: Path, sets: tuple[str, ...], copies: int):
     """Writes each matrix of the sets copies times; returns (spotter args, paths, rows)."""
+    if not sets:
+        return write_long_files(directory, copies)
     paths, rows = [], 0
     for name in sets:
         matrices, labels, _, keywords, meta = load_set(name)
