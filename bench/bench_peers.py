@@ -9,9 +9,9 @@ for the whole of a case is timed on its first rows, and so is ostrel beside it
 (the "rows" column says how many).
 
 The answers are checked, not the times: ostrel must find every planted keyword
-of a and b, every decoder must give the same answer in every repetition, and
-the table shows how many truth entries each one found and how many of its
-occurrences lie elsewhere.
+of a and b and give the same answer in every repetition; the table shows how
+many truth entries each decoder found, how many of its occurrences lie
+elsewhere, and in how many repetitions a peer's answer changed.
 
 Run in the benchmark environment (bench/setup-peers.sh):
 
