@@ -287,6 +287,7 @@ private:
     // so every one can still grow into a keyword), and whole keywords are hits.
     void record_hits(std::int64_t t, std::int64_t end_row) {
         candidates_.clear();
+        candidates_.reserve(touched_count_);  // every entry may become one
         // The step's entries in prefix order, from the marks, which are cleared
         // on the way for the next step: no sort, and only marked words are read.
         for (std::size_t si = 0; si < touched_summary_.size(); ++si) {
@@ -296,9 +297,9 @@ private:
                     const auto rank = static_cast<std::uint32_t>(wi * 64 + static_cast<std::size_t>(__builtin_ctzll(word)));
                     const std::uint32_t node = layout_.node_at_rank(rank);
                     const float s = prefix_score(node);
-                    if (params_.min_keyword_score > s) continue;
-                    candidates_.push_back(Candidate{node, s});
-                    if (layout_.info(node).is_end) record_hit(node, s, t, end_row);
+                    const bool kept = !(params_.min_keyword_score > s);
+                    candidates_.push_if(Candidate{node, s}, kept);
+                    if (kept & layout_.info(node).is_end) record_hit(node, s, t, end_row);
                 }
                 touched_words_[wi] = 0;
             }
@@ -333,18 +334,18 @@ private:
     // then the empty prefix, re-seeded as certain to end in a blank.
     void prune_beam() {
         scores_.clear();
+        scores_.reserve(candidates_.size());
         for (const Candidate& c : candidates_) {
-            if (!std::isnan(c.score)) scores_.push_back(c.score);  // NaN has no rank
+            scores_.push_if(c.score, !std::isnan(c.score));  // NaN has no rank
         }
         next_beams_.clear();
+        next_beams_.reserve(candidates_.size() + 1);  // and the empty prefix
         if (params_.beam_width > 0) {
             const float cutoff = scores_.size() < params_.beam_width
                                      ? 0.0f
                                      : select_kth(scores_.data(), scores_.size(), params_.beam_width);
             for (const Candidate& c : candidates_) {
-                if (c.score >= cutoff) {
-                    next_beams_.push_back(Beam{c.node, blank_[c.node], non_blank_[c.node]});
-                }
+                next_beams_.push_if(Beam{c.node, blank_[c.node], non_blank_[c.node]}, c.score >= cutoff);
             }
         }
         next_beams_.push_back(Beam{kRoot, 1.0f, 0.0f});
