@@ -73,8 +73,7 @@ public:
         touched_words_.assign((nodes + 63) / 64, 0);
         touched_summary_.assign((touched_words_.size() + 63) / 64, 0);
         hit_list_of_.assign(nodes, -1);
-        first_same_.resize(layout.symbol_count());
-        first_same_at_.assign(layout.symbol_count(), -1);
+        first_same_.assign(layout.symbol_count() + 1, -1);
         // beta^n for every prefix length, so scoring calls no pow in the loop.
         const auto columns = static_cast<std::size_t>(params.alphabet_size < 0 ? 0 : params.alphabet_size);
         reached_.resize(columns + kCollectSlack);
@@ -119,6 +118,8 @@ private:
     // reaches the (top_n + 1)-th largest of the first alphabet_size values.
     void select_passing_columns(std::int64_t t, const float* group_max) {
         step_ = t;
+        // Heads of the last step's chains are emptied: the rest are empty.
+        for (const PassingColumn& col : passing_) first_same_[static_cast<std::size_t>(col.symbol_id) + 1] = -1;
         passing_.clear();
         blank_passes_ = false;
         const std::int32_t size = params_.alphabet_size;
@@ -175,12 +176,11 @@ private:
             }
         }
         // Chain the passing columns of each symbol in ascending column order; the
-        // chain head is stored per symbol and valid only when stamped with t.
+        // chain head is stored per symbol, at symbol id + 1.
         for (std::size_t i = passing_.size(); i-- > 0;) {
-            const auto s = static_cast<std::size_t>(passing_[i].symbol_id);
-            passing_[i].next_same = first_same_at_[s] == t ? first_same_[s] : -1;
+            const auto s = static_cast<std::size_t>(passing_[i].symbol_id) + 1;
+            passing_[i].next_same = first_same_[s];
             first_same_[s] = static_cast<std::int32_t>(i);
-            first_same_at_[s] = t;
         }
     }
 
@@ -204,10 +204,9 @@ private:
         touched_summary_[rank / 4096] |= std::uint64_t{1} << (rank / 64 % 64);
     }
 
+    // A node's symbol may be in no column (id -1): its slot 0 stays empty.
     std::int32_t first_passing(std::int32_t symbol_id) const {
-        if (symbol_id < 0) return -1;
-        const auto s = static_cast<std::size_t>(symbol_id);
-        return first_same_at_[s] == step_ ? first_same_[s] : -1;
+        return first_same_[static_cast<std::size_t>(symbol_id + 1)];
     }
 
     // Extends one beam prefix by every passing column, in ascending column order.
@@ -386,8 +385,7 @@ private:
     StepList<PassingColumn> passing_;
     std::vector<std::uint32_t> reached_;  // columns reaching the threshold's lower bound
     std::vector<float> reached_values_;
-    std::vector<std::int32_t> first_same_;
-    std::vector<std::int64_t> first_same_at_;
+    std::vector<std::int32_t> first_same_;  // by symbol id + 1: first passing column, or -1
     bool blank_passes_ = false;
     float blank_q_ = 0.0f;
 
