@@ -56,6 +56,14 @@ struct PassingColumn {
     std::int32_t next_same;  // next passing column with the same symbol, or -1
 };
 
+// What scoring a step's entry needs of its node, stored in prefix order, the
+// order the entries are walked in.
+struct RankedNode {
+    double length_factor;  // beta^depth
+    std::uint32_t node;
+    bool is_end;
+};
+
 struct Candidate {
     std::uint32_t node;
     float score;
@@ -78,9 +86,15 @@ public:
         const auto columns = static_cast<std::size_t>(params.alphabet_size < 0 ? 0 : params.alphabet_size);
         reached_.resize(columns + kCollectSlack);
         reached_values_.resize(columns + kCollectSlack);
-        length_factor_.resize(static_cast<std::size_t>(layout.max_depth()) + 1);
-        for (std::size_t n = 0; n < length_factor_.size(); ++n) {
-            length_factor_[n] = std::pow(static_cast<double>(params.beta), static_cast<double>(n));
+        std::vector<double> length_factor(static_cast<std::size_t>(layout.max_depth()) + 1);
+        for (std::size_t n = 0; n < length_factor.size(); ++n) {
+            length_factor[n] = std::pow(static_cast<double>(params.beta), static_cast<double>(n));
+        }
+        by_rank_.resize(nodes);
+        for (std::uint32_t rank = 0; rank < nodes; ++rank) {
+            const std::uint32_t node = layout.node_at_rank(rank);
+            const NodeInfo& info = layout.info(node);
+            by_rank_[rank] = RankedNode{length_factor[info.depth], node, info.is_end};
         }
     }
 
@@ -274,11 +288,10 @@ private:
         }
     }
 
-    float prefix_score(std::uint32_t node) const {
+    float prefix_score(const RankedNode& r) const {
         // The merged entry: blank plus non-blank, added in 32-bit precision.
-        const float m = blank_[node] + non_blank_[node];
-        return static_cast<float>(static_cast<double>(m) *
-                                  length_factor_[layout_.info(node).depth]);
+        const float m = blank_[r.node] + non_blank_[r.node];
+        return static_cast<float>(static_cast<double>(m) * r.length_factor);
     }
 
     // Walks the step's prefixes in prefix order: those scoring at least
@@ -294,11 +307,12 @@ private:
                 const std::size_t wi = si * 64 + static_cast<std::size_t>(__builtin_ctzll(summary));
                 for (std::uint64_t word = touched_words_[wi]; word != 0; word &= word - 1) {
                     const auto rank = static_cast<std::uint32_t>(wi * 64 + static_cast<std::size_t>(__builtin_ctzll(word)));
-                    const std::uint32_t node = layout_.node_at_rank(rank);
-                    const float s = prefix_score(node);
+                    const RankedNode& r = by_rank_[rank];
+                    const std::uint32_t node = r.node;
+                    const float s = prefix_score(r);
                     const bool kept = !(params_.min_keyword_score > s);
                     candidates_.push_if(Candidate{node, s}, kept);
-                    if (kept & layout_.info(node).is_end) record_hit(node, s, t, end_row);
+                    if (kept & r.is_end) record_hit(node, s, t, end_row);
                 }
                 touched_words_[wi] = 0;
             }
@@ -389,7 +403,7 @@ private:
     bool blank_passes_ = false;
     float blank_q_ = 0.0f;
 
-    std::vector<double> length_factor_;
+    std::vector<RankedNode> by_rank_;  // in prefix order
     StepList<Beam> beams_;
     StepList<Beam> next_beams_;
     StepList<Candidate> candidates_;
