@@ -241,8 +241,9 @@ private:
             blank_[l] = scaled_sum_plus(b, n, blank_q_, blank_[l]);
         }
 
-        const auto& children = trie_.node(l)->children;
-        if (children.size() > passing_.size()) {
+        const ChildLink* const first_child = layout_.children_begin(l);
+        const ChildLink* const end_child = layout_.children_end(l);
+        if (static_cast<std::size_t>(end_child - first_child) > passing_.size()) {
             // Many children (the root, under a large alphabet): look each passing
             // column's child up.
             for (const PassingColumn& col : passing_) {
@@ -266,11 +267,10 @@ private:
         }
 
         // Few children: walk them and the passing columns of their symbols.
-        for (const TrieNode* child_node : children) {
-            const std::uint32_t child = child_node->id;
-            const NodeInfo& info = layout_.info(child);
-            const bool repeat = !empty && info.symbol == last;
-            for (std::int32_t i = first_passing(info.symbol_id); i >= 0;
+        for (const ChildLink* link = first_child; link != end_child; ++link) {
+            const std::uint32_t child = link->node;
+            const bool repeat = !empty && link->symbol == last;
+            for (std::int32_t i = first_passing(link->symbol_id); i >= 0;
                  i = passing_[static_cast<std::size_t>(i)].next_same) {
                 const float q = passing_[static_cast<std::size_t>(i)].q;
                 touch(child);
