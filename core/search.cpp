@@ -82,10 +82,10 @@ public:
         touched_summary_.assign((touched_words_.size() + 63) / 64, 0);
         hit_list_of_.assign(nodes, -1);
         first_same_.assign(layout.symbol_count() + 1, -1);
-        // beta^n for every prefix length, so scoring calls no pow in the loop.
         const auto columns = static_cast<std::size_t>(params.alphabet_size < 0 ? 0 : params.alphabet_size);
         reached_.resize(columns + kCollectSlack);
         reached_values_.resize(columns + kCollectSlack);
+        // beta^n for every prefix length, so scoring calls no pow in the loop.
         std::vector<double> length_factor(static_cast<std::size_t>(layout.max_depth()) + 1);
         for (std::size_t n = 0; n < length_factor.size(); ++n) {
             length_factor[n] = std::pow(static_cast<double>(params.beta), static_cast<double>(n));
