@@ -25,6 +25,15 @@ KeywordLayout::KeywordLayout(const Trie& trie, const std::vector<char32_t>& alph
         max_depth_ = std::max(max_depth_, n->depth);
     }
 
+    link_start_.reserve(nodes_.size() + 1);
+    for (std::size_t id = 0; id < nodes_.size(); ++id) {
+        link_start_.push_back(links_.size());
+        for (const TrieNode* child : trie.node(static_cast<std::uint32_t>(id))->children) {
+            links_.push_back(ChildLink{child->id, nodes_[child->id].symbol_id, child->symbol});
+        }
+    }
+    link_start_.push_back(links_.size());
+
     // Prefix order is a pre-order walk with each node's children visited in
     // ascending (unsigned) symbol order: a prefix comes before its extensions.
     std::uint32_t next_rank = 0;

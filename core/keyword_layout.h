@@ -20,6 +20,13 @@ struct NodeInfo {
     bool is_end;              // the prefix is a whole keyword
 };
 
+// A child as the search walks it: everything it reads of the child, together.
+struct ChildLink {
+    std::uint32_t node;
+    std::int32_t symbol_id;
+    char32_t symbol;
+};
+
 class KeywordLayout {
 public:
     KeywordLayout(const Trie& trie, const std::vector<char32_t>& alphabet);
@@ -28,6 +35,9 @@ public:
     // The node whose prefix is at position `rank` of prefix order.
     std::uint32_t node_at_rank(std::uint32_t rank) const { return by_rank_[rank]; }
     std::size_t node_count() const { return nodes_.size(); }
+    // The children of node `id` in creation order, contiguous.
+    const ChildLink* children_begin(std::uint32_t id) const { return links_.data() + link_start_[id]; }
+    const ChildLink* children_end(std::uint32_t id) const { return links_.data() + link_start_[id + 1]; }
     std::uint32_t max_depth() const { return max_depth_; }
 
     // Dense id of the character of alphabet column k; columns that share a
@@ -38,6 +48,8 @@ public:
 private:
     std::vector<NodeInfo> nodes_;
     std::vector<std::uint32_t> by_rank_;
+    std::vector<ChildLink> links_;
+    std::vector<std::size_t> link_start_;  // node id -> first of its links; one more at the end
     std::vector<std::int32_t> column_symbols_;
     std::size_t symbol_count_ = 0;
     std::uint32_t max_depth_ = 0;

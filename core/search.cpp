@@ -56,6 +56,14 @@ struct PassingColumn {
     std::int32_t next_same;  // next passing column with the same symbol, or -1
 };
 
+// What scoring a step's entry needs of its node, stored in prefix order, the
+// order the entries are walked in.
+struct RankedNode {
+    double length_factor;  // beta^depth
+    std::uint32_t node;
+    bool is_end;
+};
+
 struct Candidate {
     std::uint32_t node;
     float score;
@@ -73,15 +81,20 @@ public:
         touched_words_.assign((nodes + 63) / 64, 0);
         touched_summary_.assign((touched_words_.size() + 63) / 64, 0);
         hit_list_of_.assign(nodes, -1);
-        first_same_.resize(layout.symbol_count());
-        first_same_at_.assign(layout.symbol_count(), -1);
-        // beta^n for every prefix length, so scoring calls no pow in the loop.
+        first_same_.assign(layout.symbol_count() + 1, -1);
         const auto columns = static_cast<std::size_t>(params.alphabet_size < 0 ? 0 : params.alphabet_size);
         reached_.resize(columns + kCollectSlack);
         reached_values_.resize(columns + kCollectSlack);
-        length_factor_.resize(static_cast<std::size_t>(layout.max_depth()) + 1);
-        for (std::size_t n = 0; n < length_factor_.size(); ++n) {
-            length_factor_[n] = std::pow(static_cast<double>(params.beta), static_cast<double>(n));
+        // beta^n for every prefix length, so scoring calls no pow in the loop.
+        std::vector<double> length_factor(static_cast<std::size_t>(layout.max_depth()) + 1);
+        for (std::size_t n = 0; n < length_factor.size(); ++n) {
+            length_factor[n] = std::pow(static_cast<double>(params.beta), static_cast<double>(n));
+        }
+        by_rank_.resize(nodes);
+        for (std::uint32_t rank = 0; rank < nodes; ++rank) {
+            const std::uint32_t node = layout.node_at_rank(rank);
+            const NodeInfo& info = layout.info(node);
+            by_rank_[rank] = RankedNode{length_factor[info.depth], node, info.is_end};
         }
     }
 
@@ -119,6 +132,8 @@ private:
     // reaches the (top_n + 1)-th largest of the first alphabet_size values.
     void select_passing_columns(std::int64_t t, const float* group_max) {
         step_ = t;
+        // Heads of the last step's chains are emptied: the rest are empty.
+        for (const PassingColumn& col : passing_) first_same_[static_cast<std::size_t>(col.symbol_id) + 1] = -1;
         passing_.clear();
         blank_passes_ = false;
         const std::int32_t size = params_.alphabet_size;
@@ -175,12 +190,11 @@ private:
             }
         }
         // Chain the passing columns of each symbol in ascending column order; the
-        // chain head is stored per symbol and valid only when stamped with t.
+        // chain head is stored per symbol, at symbol id + 1.
         for (std::size_t i = passing_.size(); i-- > 0;) {
-            const auto s = static_cast<std::size_t>(passing_[i].symbol_id);
-            passing_[i].next_same = first_same_at_[s] == t ? first_same_[s] : -1;
+            const auto s = static_cast<std::size_t>(passing_[i].symbol_id) + 1;
+            passing_[i].next_same = first_same_[s];
             first_same_[s] = static_cast<std::int32_t>(i);
-            first_same_at_[s] = t;
         }
     }
 
@@ -204,10 +218,9 @@ private:
         touched_summary_[rank / 4096] |= std::uint64_t{1} << (rank / 64 % 64);
     }
 
+    // A node's symbol may be in no column (id -1): its slot 0 stays empty.
     std::int32_t first_passing(std::int32_t symbol_id) const {
-        if (symbol_id < 0) return -1;
-        const auto s = static_cast<std::size_t>(symbol_id);
-        return first_same_at_[s] == step_ ? first_same_[s] : -1;
+        return first_same_[static_cast<std::size_t>(symbol_id + 1)];
     }
 
     // Extends one beam prefix by every passing column, in ascending column order.
@@ -228,8 +241,9 @@ private:
             blank_[l] = scaled_sum_plus(b, n, blank_q_, blank_[l]);
         }
 
-        const auto& children = trie_.node(l)->children;
-        if (children.size() > passing_.size()) {
+        const ChildLink* const first_child = layout_.children_begin(l);
+        const ChildLink* const end_child = layout_.children_end(l);
+        if (static_cast<std::size_t>(end_child - first_child) > passing_.size()) {
             // Many children (the root, under a large alphabet): look each passing
             // column's child up.
             for (const PassingColumn& col : passing_) {
@@ -253,11 +267,10 @@ private:
         }
 
         // Few children: walk them and the passing columns of their symbols.
-        for (const TrieNode* child_node : children) {
-            const std::uint32_t child = child_node->id;
-            const NodeInfo& info = layout_.info(child);
-            const bool repeat = !empty && info.symbol == last;
-            for (std::int32_t i = first_passing(info.symbol_id); i >= 0;
+        for (const ChildLink* link = first_child; link != end_child; ++link) {
+            const std::uint32_t child = link->node;
+            const bool repeat = !empty && link->symbol == last;
+            for (std::int32_t i = first_passing(link->symbol_id); i >= 0;
                  i = passing_[static_cast<std::size_t>(i)].next_same) {
                 const float q = passing_[static_cast<std::size_t>(i)].q;
                 touch(child);
@@ -275,11 +288,10 @@ private:
         }
     }
 
-    float prefix_score(std::uint32_t node) const {
+    float prefix_score(const RankedNode& r) const {
         // The merged entry: blank plus non-blank, added in 32-bit precision.
-        const float m = blank_[node] + non_blank_[node];
-        return static_cast<float>(static_cast<double>(m) *
-                                  length_factor_[layout_.info(node).depth]);
+        const float m = blank_[r.node] + non_blank_[r.node];
+        return static_cast<float>(static_cast<double>(m) * r.length_factor);
     }
 
     // Walks the step's prefixes in prefix order: those scoring at least
@@ -287,6 +299,7 @@ private:
     // so every one can still grow into a keyword), and whole keywords are hits.
     void record_hits(std::int64_t t, std::int64_t end_row) {
         candidates_.clear();
+        candidates_.reserve(touched_count_);  // every entry may become one
         // The step's entries in prefix order, from the marks, which are cleared
         // on the way for the next step: no sort, and only marked words are read.
         for (std::size_t si = 0; si < touched_summary_.size(); ++si) {
@@ -294,11 +307,12 @@ private:
                 const std::size_t wi = si * 64 + static_cast<std::size_t>(__builtin_ctzll(summary));
                 for (std::uint64_t word = touched_words_[wi]; word != 0; word &= word - 1) {
                     const auto rank = static_cast<std::uint32_t>(wi * 64 + static_cast<std::size_t>(__builtin_ctzll(word)));
-                    const std::uint32_t node = layout_.node_at_rank(rank);
-                    const float s = prefix_score(node);
-                    if (params_.min_keyword_score > s) continue;
-                    candidates_.push_back(Candidate{node, s});
-                    if (layout_.info(node).is_end) record_hit(node, s, t, end_row);
+                    const RankedNode& r = by_rank_[rank];
+                    const std::uint32_t node = r.node;
+                    const float s = prefix_score(r);
+                    const bool kept = !(params_.min_keyword_score > s);
+                    candidates_.push_if(Candidate{node, s}, kept);
+                    if (kept & r.is_end) record_hit(node, s, t, end_row);
                 }
                 touched_words_[wi] = 0;
             }
@@ -333,18 +347,18 @@ private:
     // then the empty prefix, re-seeded as certain to end in a blank.
     void prune_beam() {
         scores_.clear();
+        scores_.reserve(candidates_.size());
         for (const Candidate& c : candidates_) {
-            if (!std::isnan(c.score)) scores_.push_back(c.score);  // NaN has no rank
+            scores_.push_if(c.score, !std::isnan(c.score));  // NaN has no rank
         }
         next_beams_.clear();
+        next_beams_.reserve(candidates_.size() + 1);  // and the empty prefix
         if (params_.beam_width > 0) {
             const float cutoff = scores_.size() < params_.beam_width
                                      ? 0.0f
                                      : select_kth(scores_.data(), scores_.size(), params_.beam_width);
             for (const Candidate& c : candidates_) {
-                if (c.score >= cutoff) {
-                    next_beams_.push_back(Beam{c.node, blank_[c.node], non_blank_[c.node]});
-                }
+                next_beams_.push_if(Beam{c.node, blank_[c.node], non_blank_[c.node]}, c.score >= cutoff);
             }
         }
         next_beams_.push_back(Beam{kRoot, 1.0f, 0.0f});
@@ -385,12 +399,11 @@ private:
     StepList<PassingColumn> passing_;
     std::vector<std::uint32_t> reached_;  // columns reaching the threshold's lower bound
     std::vector<float> reached_values_;
-    std::vector<std::int32_t> first_same_;
-    std::vector<std::int64_t> first_same_at_;
+    std::vector<std::int32_t> first_same_;  // by symbol id + 1: first passing column, or -1
     bool blank_passes_ = false;
     float blank_q_ = 0.0f;
 
-    std::vector<double> length_factor_;
+    std::vector<RankedNode> by_rank_;  // in prefix order
     StepList<Beam> beams_;
     StepList<Beam> next_beams_;
     StepList<Candidate> candidates_;

@@ -16,6 +16,16 @@ public:
         if (size_ == items_.size()) grow();
         items_[size_++] = item;
     }
+    // Room for n items in all, so that push_if may store up to n.
+    void reserve(std::size_t n) {
+        while (items_.size() < n) grow();
+    }
+    // Stores the item past the end and keeps it only if `keep`: no branch on
+    // a condition that a step cannot predict. Needs room for one more item.
+    void push_if(const T& item, bool keep) {
+        items_[size_] = item;
+        size_ += keep;
+    }
     void swap(StepList& other) {
         items_.swap(other.items_);
         std::swap(size_, other.size_);
