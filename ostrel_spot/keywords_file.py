@@ -23,6 +23,7 @@ import os
 
 from .errors import SpotError
 from .keywords import Keyword, Spelling
+from .text_file import read_text
 
 # One character of a line and whether a backslash made it literal.
 _Char = tuple[str, bool]
@@ -137,15 +138,5 @@ def parse_keywords(text: str, name: str = "keywords") -> list[Keyword]:
 def read_keywords(path: str | os.PathLike[str]) -> list[Keyword]:
     """The keywords of a UTF-8 keywords file."""
     name = os.fspath(path)
-    try:
-        with open(name, encoding="utf-8-sig") as f:
-            text = f.read()
-    except FileNotFoundError:
-        raise SpotError(f"{name}: no such file") from None
-    except IsADirectoryError:
-        raise SpotError(f"{name}: is a directory") from None
-    except UnicodeDecodeError:
-        raise SpotError(f"{name}: not UTF-8 text") from None
-    except OSError as error:
-        raise SpotError(f"{name}: cannot read ({error.strerror})") from None
+    text = read_text(name)
     return parse_keywords(text, name)

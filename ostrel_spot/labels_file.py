@@ -5,6 +5,7 @@ from __future__ import annotations
 import os
 
 from .errors import SpotError
+from .text_file import read_text
 
 
 def read_labels(path: str | os.PathLike[str]) -> list[str]:
@@ -15,22 +16,7 @@ def read_labels(path: str | os.PathLike[str]) -> list[str]:
     removed, and a final line ending does not start another label.
     """
     name = os.fspath(path)
-    try:
-        with open(name, "rb") as f:
-            data = f.read()
-    except FileNotFoundError:
-        raise SpotError(f"{name}: no such file") from None
-    except IsADirectoryError:
-        raise SpotError(f"{name}: is a directory") from None
-    except OSError as error:
-        raise SpotError(f"{name}: cannot read ({error.strerror})") from None
-    try:
-        text = data.decode("utf-8")
-    except UnicodeDecodeError as error:
-        line = data[: error.start].count(b"\n") + 1
-        raise SpotError(f"{name}: line {line} is not UTF-8") from None
-    if text.startswith("\ufeff"):
-        text = text[1:]
+    text = read_text(name)
     lines = text.split("\n")
     if lines and lines[-1] == "":
         lines.pop()
