@@ -47,6 +47,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from collections.abc import Callable
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -392,6 +393,45 @@ def spread(values: list[float]) -> tuple[float, float, float]:
     return ordered[0], statistics.median(ordered), ordered[-1]
 
 
+def time_interleaved(search: Callable[[], object], argmax: Callable[[], object], reference: object,
+                     baseline: Baseline | None, repeats: int) -> dict[str, list[float]]:
+    """CPU times of the search, the argmax pass and the baseline build, interleaved.
+
+    Each repetition times all of them, rotating which goes first so that drift hits
+    all alike; every search must return the reference result.
+    """
+    times: dict[str, list[float]] = {"search": [], "argmax": [], "baseline": []}
+    jobs = ["search", "argmax"] + (["baseline"] if baseline else [])
+    for rep in range(repeats):
+        for job in jobs[rep % len(jobs):] + jobs[:rep % len(jobs)]:
+            gc.collect()
+            if job == "baseline":
+                assert baseline
+                times[job].append(baseline.search())
+                continue
+            start = clock()
+            if job == "search":
+                result = search()
+                times[job].append(clock() - start)
+                assert result == reference, "two searches of one matrix differ"
+                del result  # so that freeing it falls outside the next timing
+            else:
+                argmax()
+                times[job].append(clock() - start)
+    return times
+
+
+def summarise(times: dict[str, list[float]]) -> dict:
+    """Medians, and ratios of the timings that one repetition paired."""
+    out = {"search_s": statistics.median(times["search"]),
+           "argmax_s": statistics.median(times["argmax"]),
+           "ratios": spread([s / a for s, a in zip(times["search"], times["argmax"])])}
+    if times["baseline"]:
+        out["baseline_s"] = statistics.median(times["baseline"])
+        out["speedup"] = spread([b / s for b, s in zip(times["baseline"], times["search"])])
+    return out
+
+
 def time_case(case: Case, repeats: int, baseline: Baseline | None, tmp: str) -> dict:
     decoder = make_decoder(case.alphabet, case.keywords)
     probs = case.probs
@@ -401,40 +441,15 @@ def time_case(case: Case, repeats: int, baseline: Baseline | None, tmp: str) -> 
     if baseline:
         probs_path, meta_path = save_case(case, tmp)
         base_digest = baseline.load(probs_path, meta_path)
-    times: dict[str, list[float]] = {"search": [], "argmax": [], "baseline": []}
-    jobs = ["search", "argmax"] + (["baseline"] if baseline else [])
-    for rep in range(repeats):
-        # Rotate which one goes first so drift hits all alike.
-        for job in jobs[rep % len(jobs):] + jobs[:rep % len(jobs)]:
-            gc.collect()
-            if job == "baseline":
-                assert baseline
-                times[job].append(baseline.search())
-                continue
-            start = clock()
-            if job == "search":
-                result = decoder.search(probs)
-                times[job].append(clock() - start)
-                assert result == reference, "two searches of one matrix differ"
-                del result  # so that freeing it falls outside the next timing
-            else:
-                probs.argmax(axis=1)
-                times[job].append(clock() - start)
+    times = time_interleaved(lambda: decoder.search(probs), lambda: probs.argmax(axis=1),
+                             reference, baseline, repeats)
     # A fresh decoder with the same keywords must agree as well.
     assert make_decoder(case.alphabet, case.keywords).search(probs) == reference, \
         "a second decoder gives a different result"
     if baseline:
         assert base_digest == digest(reference), "the baseline build returns a different result"
     records, found = check_result(case, reference)
-    # Each repetition pairs one search with the argmax (and baseline) timed beside it.
-    out = {"search_s": statistics.median(times["search"]),
-           "argmax_s": statistics.median(times["argmax"]),
-           "ratios": spread([s / a for s, a in zip(times["search"], times["argmax"])]),
-           "records": records, "keywords_hit": len(reference), "found": found}
-    if baseline:
-        out["baseline_s"] = statistics.median(times["baseline"])
-        out["speedup"] = spread([b / s for b, s in zip(times["baseline"], times["search"])])
-    return out
+    return {**summarise(times), "records": records, "keywords_hit": len(reference), "found": found}
 
 
 def load_real_ocr(directory: str) -> tuple[list[np.ndarray], list[str], int, list[str]]:
@@ -469,37 +484,18 @@ def time_real_set(directory: str, repeats: int, baseline: Baseline | None, tmp: 
         with open(meta_path, "w", encoding="utf-8") as f:
             json.dump({"alphabet": alphabet, "keywords": keywords, "blank": blank}, f)
         base_digest = baseline.load(npz_path, meta_path)
-    times: dict[str, list[float]] = {"search": [], "argmax": [], "baseline": []}
-    jobs = ["search", "argmax"] + (["baseline"] if baseline else [])
-    for rep in range(repeats):
-        for job in jobs[rep % len(jobs):] + jobs[:rep % len(jobs)]:
-            gc.collect()
-            if job == "baseline":
-                assert baseline
-                times[job].append(baseline.search())
-                continue
-            start = clock()
-            if job == "search":
-                results = [decoder.search(m) for m in matrices]
-                times[job].append(clock() - start)
-                assert results == reference, "two searches of one matrix differ"
-                del results
-            else:
-                for m in matrices:
-                    m.argmax(axis=1)
-                times[job].append(clock() - start)
+    def argmax_all() -> None:
+        for m in matrices:
+            m.argmax(axis=1)
+
+    times = time_interleaved(lambda: [decoder.search(m) for m in matrices], argmax_all,
+                             reference, baseline, repeats)
     if baseline:
         assert base_digest == digest(reference), "the baseline build returns a different result"
-    out = {"search_s": statistics.median(times["search"]),
-           "argmax_s": statistics.median(times["argmax"]),
-           "ratios": spread([s / a for s, a in zip(times["search"], times["argmax"])]),
-           "lines": len(matrices), "rows": sum(m.shape[0] for m in matrices),
-           "keywords": len(keywords), "found": sum(len(r) for r in reference),
-           "records": sum(len(h) for r in reference for h in r.values())}
-    if baseline:
-        out["baseline_s"] = statistics.median(times["baseline"])
-        out["speedup"] = spread([b / s for b, s in zip(times["baseline"], times["search"])])
-    return out
+    return {**summarise(times),
+            "lines": len(matrices), "rows": sum(m.shape[0] for m in matrices),
+            "keywords": len(keywords), "found": sum(len(r) for r in reference),
+            "records": sum(len(h) for r in reference for h in r.values())}
 
 
 def save_case(case: Case, tmp: str) -> tuple[str, str]:
