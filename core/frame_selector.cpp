@@ -127,21 +127,25 @@ std::int64_t FrameSelector::read_row(std::int64_t r) {
 }
 
 // Rows of a run are read again here, from cache: whether a row joins the run
-// is known only once the whole row has been read.
+// is known only once the whole row has been read. The first two rows are
+// pooled in one pass, which also floors them at 0.0 (a lone row is paired
+// with itself).
 void FrameSelector::pool_rows(std::int64_t begin, std::int64_t end) {
     const auto pooled = static_cast<std::size_t>(pooled_columns_);
-    run_.assign(pooled, 0.0f);
-    for (std::int64_t r = begin; r < end; ++r) {
-        if (contiguous_rows_) {
-            kernels_.max_into(run_.data(), dense_row(r), pooled);
-        } else {
+    run_.resize(pooled);
+    if (!contiguous_rows_) {
+        std::fill(run_.begin(), run_.end(), 0.0f);
+        for (std::int64_t r = begin; r < end; ++r) {
             const StridedRow row{data_ + r * row_stride_, column_stride_};
             for (std::size_t c = 0; c < pooled; ++c) {
                 const float v = row[static_cast<std::int64_t>(c)];
                 run_[c] = run_[c] > v ? run_[c] : v;
             }
         }
+        return;
     }
+    kernels_.pool_pair(run_.data(), dense_row(begin), dense_row(end - begin > 1 ? begin + 1 : begin), pooled);
+    for (std::int64_t r = begin + 2; r < end; ++r) kernels_.max_into(run_.data(), dense_row(r), pooled);
 }
 
 bool FrameSelector::next(const float*& frame, std::int64_t& end_row) {

@@ -43,6 +43,10 @@ struct RowKernels {
     std::size_t (*find_first)(const float* row, std::size_t n, float value);
     // acc[c] = (acc[c] > v[c] ? acc[c] : v[c]).
     void (*max_into)(float* acc, const float* v, std::size_t n);
+    // What max_into of a and then of b gives when acc starts at 0.0, in one
+    // pass and without reading acc: out[c] = (m > b[c] ? m : b[c]) with
+    // m = (0.0 > a[c] ? 0.0 : a[c]). a may be b.
+    void (*pool_pair)(float* out, const float* a, const float* b, std::size_t n);
     // Stores, in ascending order, every c with !(bound > v[c]) in `columns`
     // and its v[c] in `values`; returns how many. Both must have room for
     // n + kCollectSlack entries: whole vectors are stored past the count.

@@ -118,6 +118,18 @@ struct VectorKernels {
         for (; c < n; ++c) acc[c] = acc[c] > v[c] ? acc[c] : v[c];
     }
 
+    static void pool_pair(float* out, const float* a, const float* b, std::size_t n) {
+        const F zero = Ops::splat(0.0f);
+        std::size_t c = 0;
+        for (; c + W <= n; c += W) {
+            Ops::store(out + c, Ops::max(Ops::max(zero, Ops::load(a + c)), Ops::load(b + c)));
+        }
+        for (; c < n; ++c) {
+            const float m = 0.0f > a[c] ? 0.0f : a[c];
+            out[c] = m > b[c] ? m : b[c];
+        }
+    }
+
     static std::size_t collect_at_least(const float* v, std::size_t n, float bound,
                                         std::uint32_t* columns, float* values) {
         const F bar = Ops::splat(bound);
@@ -169,9 +181,9 @@ struct VectorKernels {
     }
 
     static constexpr RowKernels table(const char* name) {
-        return RowKernels{name,     &scan_groups,      &scan,
-                          &find_first, &max_into,      &collect_at_least,
-                          &kth_largest_by_count};
+        return RowKernels{name,       &scan_groups, &scan,
+                          &find_first, &max_into,    &pool_pair,
+                          &collect_at_least, &kth_largest_by_count};
     }
 };
 

@@ -51,6 +51,13 @@ void max_into(float* acc, const float* v, std::size_t n) {
     for (std::size_t c = 0; c < n; ++c) acc[c] = acc[c] > v[c] ? acc[c] : v[c];
 }
 
+void pool_pair(float* out, const float* a, const float* b, std::size_t n) {
+    for (std::size_t c = 0; c < n; ++c) {
+        const float m = 0.0f > a[c] ? 0.0f : a[c];
+        out[c] = m > b[c] ? m : b[c];
+    }
+}
+
 std::size_t collect_at_least(const float* v, std::size_t n, float bound, std::uint32_t* columns,
                              float* values) {
     std::size_t count = 0;
@@ -78,8 +85,8 @@ float kth_largest_by_count(const float* values, std::size_t n, std::size_t k) {
 
 }  // namespace
 
-extern const RowKernels kPlainRowKernels = {"plain",   &scan_groups,      &scan,
-                                            &find_first, &max_into,     &collect_at_least,
-                                            &kth_largest_by_count};
+extern const RowKernels kPlainRowKernels = {"plain",    &scan_groups, &scan,
+                                            &find_first, &max_into,    &pool_pair,
+                                            &collect_at_least, &kth_largest_by_count};
 
 }  // namespace ostrel

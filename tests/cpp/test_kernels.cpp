@@ -134,6 +134,25 @@ void check_max_into(const RowKernels& plain, const RowKernels& k, std::mt19937& 
     if (!same_bits(got.data(), want.data(), want.size())) fail(where(k, "max_into", kind, offset, n));
 }
 
+// pool_pair against max_into from 0.0, with a second row and with the row
+// paired with itself, then the vector version against the plain one.
+void check_pool_pair(const RowKernels& plain, const RowKernels& k, std::mt19937& rng,
+                     const float* row, Kind kind, std::size_t offset, std::size_t n) {
+    std::vector<float> other(n);
+    for (float& v : other) v = draw(rng, kind);
+    for (const float* second : {static_cast<const float*>(other.data()), row}) {
+        std::vector<float> want(n, 0.0f);
+        plain.max_into(want.data(), row, n);
+        plain.max_into(want.data(), second, n);
+        std::vector<float> got_plain(n), got(n);
+        plain.pool_pair(got_plain.data(), row, second, n);
+        k.pool_pair(got.data(), row, second, n);
+        ++checks;
+        if (!same_bits(got_plain.data(), want.data(), n)) fail(where(plain, "pool_pair", kind, offset, n));
+        if (!same_bits(got.data(), want.data(), n)) fail(where(k, "pool_pair", kind, offset, n));
+    }
+}
+
 void check_collect(const RowKernels& plain, const RowKernels& k, std::mt19937& rng,
                    const float* row, Kind kind, std::size_t offset, std::size_t n) {
     std::vector<float> bounds = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
@@ -199,6 +218,7 @@ void check_row_kernels() {
                     check_scans(plain, k, row, kind, offset, n);
                     check_find_first(plain, k, rng, row, kind, offset, n);
                     check_max_into(plain, k, rng, row, kind, offset, n);
+                    check_pool_pair(plain, k, rng, row, kind, offset, n);
                     check_collect(plain, k, rng, row, kind, offset, n);
                 }
             }
