@@ -25,6 +25,15 @@ KeywordLayout::KeywordLayout(const Trie& trie, const std::vector<char32_t>& alph
         max_depth_ = std::max(max_depth_, n->depth);
     }
 
+    std::vector<std::uint8_t> symbol_spells(symbol_count_, 0);
+    for (std::size_t id = 1; id < nodes_.size(); ++id) {
+        if (nodes_[id].symbol_id >= 0) symbol_spells[static_cast<std::size_t>(nodes_[id].symbol_id)] = 1;
+    }
+    column_spells_.reserve(alphabet.size());
+    for (std::int32_t symbol : column_symbols_) {
+        column_spells_.push_back(symbol >= 0 ? symbol_spells[static_cast<std::size_t>(symbol)] : 0);
+    }
+
     link_start_.reserve(nodes_.size() + 1);
     for (std::size_t id = 0; id < nodes_.size(); ++id) {
         link_start_.push_back(links_.size());

@@ -43,6 +43,9 @@ public:
     // Dense id of the character of alphabet column k; columns that share a
     // character share an id.
     std::int32_t column_symbol(std::size_t k) const { return column_symbols_[k]; }
+    // Whether the character of column k occurs in some keyword: a column whose
+    // character does not can extend no prefix the trie holds.
+    bool column_spells(std::size_t k) const { return column_spells_[k] != 0; }
     std::size_t symbol_count() const { return symbol_count_; }
 
 private:
@@ -51,6 +54,7 @@ private:
     std::vector<ChildLink> links_;
     std::vector<std::size_t> link_start_;  // node id -> first of its links; one more at the end
     std::vector<std::int32_t> column_symbols_;
+    std::vector<std::uint8_t> column_spells_;
     std::size_t symbol_count_ = 0;
     std::uint32_t max_depth_ = 0;
 };

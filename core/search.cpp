@@ -145,7 +145,9 @@ private:
             if (static_cast<std::int64_t>(k) == params_.blank_index) {
                 blank_passes_ = true;
                 blank_q_ = q;
-            } else {
+            } else if (layout_.column_spells(k)) {
+                // A column no keyword spells would update nothing; skipping it
+                // keeps the per-beam loops over passing columns short.
                 passing_.push_back(PassingColumn{alphabet_[k], layout_.column_symbol(k), q, -1});
             }
         };
