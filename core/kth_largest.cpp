@@ -3,6 +3,7 @@
 #include "float_block.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 namespace ostrel {
@@ -51,7 +52,49 @@ float kth_by_block_bound(const float* values, std::size_t n, std::size_t k,
     return count >= k ? kth_largest_small(scratch.data(), count, k) : bound;
 }
 
+// Leading key bits that pick a bucket: 4,096 buckets split the scores of one
+// binary order of magnitude into 8 and leave a bucket of a few dozen values.
+constexpr int kBucketBits = 12;
+constexpr int kBucketShift = 32 - kBucketBits;
+
+// A key that orders as the float does: negative values have every bit flipped,
+// the others their sign bit set. (-0.0 comes just below 0.0, which it equals;
+// the value selected is then one equal to the k-th largest.)
+inline std::uint32_t order_key(float v) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+inline std::uint32_t bucket_of(float v) { return order_key(v) >> kBucketShift; }
+
 }  // namespace
+
+RadixSelector::RadixSelector() : counts_(std::size_t{1} << kBucketBits, 0) {}
+
+float RadixSelector::kth_largest(const float* values, std::size_t n, std::size_t k) {
+    std::uint32_t low = ~0u;
+    std::uint32_t high = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t b = bucket_of(values[i]);
+        ++counts_[b];
+        low = b < low ? b : low;
+        high = b > high ? b : high;
+    }
+    // From the highest bucket down, the first whose values bring the count to
+    // k holds the k-th largest.
+    std::size_t above = 0;
+    std::uint32_t bucket = high;
+    while (above + counts_[bucket] < k) above += counts_[bucket--];
+    std::memset(counts_.data() + low, 0, sizeof(std::uint32_t) * (high - low + 1));
+    bucket_.resize(n);
+    std::size_t in_bucket = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        bucket_[in_bucket] = values[i];  // kept only when in the bucket; no branch
+        in_bucket += bucket_of(values[i]) == bucket;
+    }
+    return kth_largest_small(bucket_.data(), in_bucket, k - above);
+}
 
 float block_bound(const float* values, std::size_t n, std::size_t k) {
     const std::size_t block = n / k;

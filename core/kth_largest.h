@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace ostrel {
@@ -17,5 +18,20 @@ float block_bound(const float* values, std::size_t n, std::size_t k);
 
 // The k-th largest, reordering values[0..n) in place; for short lists.
 float kth_largest_small(float* values, std::size_t n, std::size_t k);
+
+// The k-th largest of values[0..n), 1 <= k <= n, no NaN, by the leading bits
+// of each value's order-preserving integer key: one pass counts the values per
+// key bucket, and only the bucket holding the k-th largest is selected from.
+// For lists of hundreds or thousands with no helpful order, such as a step's
+// candidate scores. Keeps its counts and a copy of one bucket between calls.
+class RadixSelector {
+public:
+    RadixSelector();
+    float kth_largest(const float* values, std::size_t n, std::size_t k);
+
+private:
+    std::vector<std::uint32_t> counts_;  // per bucket; all zero between calls
+    std::vector<float> bucket_;
+};
 
 }  // namespace ostrel

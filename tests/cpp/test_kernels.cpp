@@ -232,6 +232,7 @@ void check_kth_largest() {
     const std::vector<const RowKernels*> versions = ostrel::supported_row_kernels();
     std::mt19937 rng(777);
     std::vector<float> scratch;
+    ostrel::RadixSelector radix;  // one for every call, as a search keeps it
     for (std::size_t n : {1u, 2u, 5u, 17u, 31u, 32u, 64u, 69u, 128u, 200u, 416u, 1000u, 6625u}) {
         for (Kind kind : {Kind::peaky, Kind::ties, Kind::zeros, Kind::negative, Kind::denormal, Kind::flat_tail}) {
             std::vector<float> values(n);
@@ -246,6 +247,10 @@ void check_kth_largest() {
                 if (!(ostrel::kth_largest(values.data(), n, k, scratch) == sorted[k - 1])) {
                     fail("kth_largest" + what);
                 }
+                ++checks;
+                if (!(radix.kth_largest(values.data(), n, k) == sorted[k - 1])) {
+                    fail("RadixSelector" + what);
+                }
                 if (n > 300) continue;  // counting is for short lists
                 for (const RowKernels* version : versions) {
                     ++checks;
@@ -254,6 +259,17 @@ void check_kth_largest() {
                     }
                 }
             }
+        }
+    }
+    // Infinite scores, signed zeros and a denormal in one list, every k.
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> mixed = {1.0f, -inf, 0.0f, inf, -0.0f, 1e-40f, -2.0f, inf, 0.5f, -1e-40f};
+    std::vector<float> sorted(mixed);
+    std::sort(sorted.begin(), sorted.end(), std::greater<float>());
+    for (std::size_t k = 1; k <= mixed.size(); ++k) {
+        ++checks;
+        if (!(radix.kth_largest(mixed.data(), mixed.size(), k) == sorted[k - 1])) {
+            fail("RadixSelector k=" + std::to_string(k) + " of infinite, zero and denormal values");
         }
     }
 }
