@@ -75,7 +75,7 @@ def peer_makers(case: PeerCase, fcd_cut: float | None):
     return makers
 
 
-def run_all(answer: Callable, case: PeerCase) -> list[list[peers.Occurrence]]:
+def run_all(answer: Callable, case: PeerCase) -> list[peers.RawAnswer]:
     return [answer(m) for m in case.matrices]
 
 

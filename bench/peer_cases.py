@@ -23,7 +23,8 @@ from pathlib import Path
 import numpy as np
 
 import bench_search
-from peer_decoders import BLANK, Occurrence
+from peer_decoders import BLANK, RawAnswer
+from peer_decoders import occurrences as peer_occurrences
 
 ROOT = Path(__file__).resolve().parent.parent
 ROW_SLACK = 8  # about two characters of a synthetic keyword
@@ -62,10 +63,11 @@ class PeerCase:
         return PeerCase(self.name, self.alphabet, self.keywords, [cut], [truth])
 
 
-def judge(case: PeerCase, answers: list[list[Occurrence]]) -> tuple[int, int, int]:
+def judge(case: PeerCase, answers: list[RawAnswer]) -> tuple[int, int, int]:
     """(truth entries found, truth entries, occurrences elsewhere)."""
     found = total = elsewhere = 0
-    for truth, occurrences in zip(case.truth, answers, strict=True):
+    for truth, answer in zip(case.truth, answers, strict=True):
+        occurrences = peer_occurrences(answer)
         open_truth: dict[str, list[Truth]] = {}
         for t in truth:
             open_truth.setdefault(t.keyword, []).append(t)

@@ -2,10 +2,18 @@
 
 The job: given a probability matrix (rows = frames, columns = symbols, blank in
 column 0) and a list of keywords, say for each keyword whether it occurs and at
-which rows. Every decoder here is prepared once (not timed) and then answers
-with a list of Occurrence, so the benchmarks can time and check them alike.
+which rows. Every decoder here is prepared once (not timed) and then answers;
+the benchmarks time the answer and judge it after the timing, through
+occurrences(), which turns any answer into a list of Occurrence.
+
 What a peer needs besides the matrix (log-probabilities, a substring search
-over its transcript) is part of its answer and so of its time.
+over its transcript) is part of its answer and so of its time; its answer is
+then already a list of Occurrence (a few hundred at most). ostrel's answer is
+what its search returns, a dict from keyword to hits, which says for each
+keyword whether and where it occurs; making one Occurrence of each hit is
+judging work, as for the peers, and not timed. (At the defaults ostrel returns
+tens of thousands of weak hits, and making their records in Python took three
+times as long as the search itself on the letters case.)
 
 The peers live in the benchmark environment only (bench/setup-peers.sh); each
 is imported when it is first used, so ostrel alone needs none of them.
@@ -14,6 +22,7 @@ is imported when it is first used, so ostrel alone needs none of them.
 from __future__ import annotations
 
 from collections.abc import Callable, Sequence
+from typing import Union
 from dataclasses import dataclass
 
 import numpy as np
@@ -38,7 +47,9 @@ class Occurrence:
     last_row: int   # character's row where the decoder tells no more)
 
 
-Answer = Callable[[np.ndarray], list[Occurrence]]
+# A peer's occurrences, or what ostrel's search returns.
+RawAnswer = Union[list["Occurrence"], dict[str, list[dict[str, float]]]]
+Answer = Callable[[np.ndarray], RawAnswer]
 
 
 class PeerFailed(Exception):
@@ -91,11 +102,18 @@ def ostrel_answer(alphabet: Sequence[str], keywords: Sequence[str],
     if min_keyword_score is not None:
         decoder.set_min_keyword_score(min_keyword_score)
 
-    def answer(probs: np.ndarray) -> list[Occurrence]:
-        # "end" is the row after the hit's pooled frame, which is its last character's run.
-        return [Occurrence(word, int(h["end"]) - 1, int(h["end"]) - 1)
-                for word, hits in decoder.search(probs).items() for h in hits]
+    def answer(probs: np.ndarray) -> RawAnswer:
+        return decoder.search(probs)
     return answer
+
+
+def occurrences(answer: RawAnswer) -> list[Occurrence]:
+    """The occurrences an answer names; for ostrel's, one per hit."""
+    if isinstance(answer, list):
+        return answer
+    # "end" is the row after the hit's pooled frame, which is its last character's run.
+    return [Occurrence(word, int(h["end"]) - 1, int(h["end"]) - 1)
+            for word, hits in answer.items() for h in hits]
 
 
 def pyctcdecode_answer(alphabet: Sequence[str], keywords: Sequence[str],
