@@ -111,21 +111,27 @@ def time_pair(case: PeerCase, peer: Callable, repeats: int) -> dict:
             "ostrel_judged": peer_cases.judge(case, mine_ref)}
 
 
-def log_ratio(case: PeerCase, repeats: int) -> list[float]:
-    """np.log over the matrices alone, as a ratio to ostrel's whole answer."""
+def pass_ratios(case: PeerCase, repeats: int) -> dict[str, list[float]]:
+    """One pass over the matrices alone, as a ratio to ostrel's whole answer.
+
+    np.log is what a decoder that reads log-probabilities must add; argmax is
+    the cheapest pass that reads every element, as a search must.
+    """
     mine = peers.ostrel_answer(case.alphabet, case.keywords)
     run_all(mine, case)
-    ratios = []
+    passes = {"log": np.log, "argmax": lambda m: m.argmax(axis=1)}
+    ratios: dict[str, list[float]] = {name: [] for name in passes}
     for _ in range(repeats):
         start = clock()
         run_all(mine, case)
-        mid = clock()
-        with np.errstate(divide="ignore"):  # a few entries of a are 0
-            for m in case.matrices:
-                np.log(m)
-        ratios.append((clock() - mid) / (mid - start))
-    ratios.sort()
-    return [ratios[0], statistics.median(ratios), ratios[-1]]
+        ostrel_s = clock() - start
+        for name, one_pass in passes.items():
+            start = clock()
+            with np.errstate(divide="ignore"):  # a few entries of a are 0
+                for m in case.matrices:
+                    one_pass(m)
+            ratios[name].append((clock() - start) / ostrel_s)
+    return {name: [min(r), statistics.median(r), max(r)] for name, r in ratios.items()}
 
 
 def fast_ctc_decode_default_fails(key: str, quick: bool) -> str | None:
@@ -177,7 +183,7 @@ def main() -> None:
               f"{len(case.alphabet)} columns, {len(case.keywords)} keywords", flush=True)
         entry = {"case": case.name, "rows": case.rows, "columns": len(case.alphabet),
                  "keywords": len(case.keywords), "matrices": len(case.matrices),
-                 "log_ratio": log_ratio(case, repeats), "peers": []}
+                 "pass_ratios": pass_ratios(case, repeats), "peers": []}
         wanted = [m for m in peer_makers(case, None) if args.only is None or args.only in m[0]]
         tries = any(family == "fast-ctc-decode" for _, family, _ in wanted)
         failure = fast_ctc_decode_default_fails(key, args.quick) if tries else None
@@ -227,8 +233,9 @@ def print_table(results: list[dict], repeats: int) -> None:
         f, t, e = first["ostrel_judged"]
         print(fmt.format(entry["case"], "ostrel (defaults, beam_width 64)", entry["rows"],
                          f"1 ({first['ostrel_s']:.3f} s)", f"{f}/{t}", e, 0))
-        print(fmt.format("", "np.log of the matrix alone", entry["rows"],
-                         "/".join(f"{r:.2f}" for r in entry["log_ratio"]), "", "", ""))
+        for name, ratios in entry["pass_ratios"].items():
+            print(fmt.format("", f"np.{name} of the matrix alone", entry["rows"],
+                             "/".join(f"{r:.2f}" for r in ratios), "", "", ""))
         for p in entry["peers"]:
             f, t, e = p["judged"]
             print(fmt.format("", p["name"], p["rows"],
