@@ -15,7 +15,7 @@ elsewhere, and in how many repetitions a peer's answer changed.
 
 Run in the benchmark environment (bench/setup-peers.sh):
 
-    .venv-bench/bin/python bench/bench_peers.py            # full sizes, about half an hour
+    .venv-bench/bin/python bench/bench_peers.py            # full sizes, about a quarter of an hour
     .venv-bench/bin/python bench/bench_peers.py --quick    # small sizes
 """
 
