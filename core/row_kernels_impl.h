@@ -8,28 +8,10 @@
 #include <cstdint>
 
 #include "row_kernels.h"
+#include "row_kernels_scalar.h"
 
 namespace ostrel {
 namespace {
-
-// Finiteness by the exponent bits, shared by the tails of every version.
-inline bool finite_bits(float v) {
-    std::uint32_t bits;
-    __builtin_memcpy(&bits, &v, sizeof bits);
-    return (bits & 0x7F800000u) != 0x7F800000u;
-}
-
-// The summary of the few entries after the last whole vector.
-inline RowSummary scalar_tail(const float* row, std::size_t n) {
-    RowSummary s{0.0f, 0.0f, true};
-    for (std::size_t c = 0; c < n; ++c) {
-        const float v = row[c];
-        s.finite = s.finite && finite_bits(v);
-        s.max = v > s.max ? v : s.max;
-        s.min = v < s.min ? v : s.min;
-    }
-    return s;
-}
 
 template <typename Ops>
 struct VectorKernels {
@@ -63,7 +45,7 @@ struct VectorKernels {
             }
             float lanes[kGroupsPerChunk];
             for (std::size_t s = 0; s < kLaneSets; ++s) Ops::store(lanes + s * W, acc[s]);
-            const RowSummary tail = scalar_tail(row + c, chunk_end - c);
+            const RowSummary tail = scalar_summary(row + c, chunk_end - c);
             for (; c < chunk_end; ++c) {
                 float& lane = lanes[(c - chunk_begin) % kGroupsPerChunk];
                 lane = lane > row[c] ? lane : row[c];
@@ -90,7 +72,7 @@ struct VectorKernels {
             best = Ops::max(v, best);
             least = Ops::min(v, least);
         }
-        const RowSummary tail = scalar_tail(row + c, n - c);
+        const RowSummary tail = scalar_summary(row + c, n - c);
         if (!tail.finite) bad = Ops::mark_bad(bad);
         best = Ops::max(Ops::splat(tail.max), best);
         least = Ops::min(Ops::splat(tail.min), least);
@@ -104,10 +86,7 @@ struct VectorKernels {
             const unsigned bits = Ops::equal_bits(Ops::load(row + c), target);
             if (bits != 0) return c + static_cast<std::size_t>(__builtin_ctz(bits));
         }
-        for (; c < n; ++c) {
-            if (row[c] == value) return c;
-        }
-        return n;
+        return scalar_find_first(row, c, n, value);
     }
 
     static void max_into(float* acc, const float* v, std::size_t n) {
@@ -115,7 +94,7 @@ struct VectorKernels {
         for (; c + W <= n; c += W) {
             Ops::store(acc + c, Ops::max(Ops::load(acc + c), Ops::load(v + c)));
         }
-        for (; c < n; ++c) acc[c] = acc[c] > v[c] ? acc[c] : v[c];
+        scalar_max_into(acc + c, v + c, n - c);
     }
 
     static void pool_pair(float* out, const float* a, const float* b, std::size_t n) {
@@ -124,10 +103,7 @@ struct VectorKernels {
         for (; c + W <= n; c += W) {
             Ops::store(out + c, Ops::max(Ops::max(zero, Ops::load(a + c)), Ops::load(b + c)));
         }
-        for (; c < n; ++c) {
-            const float m = 0.0f > a[c] ? 0.0f : a[c];
-            out[c] = m > b[c] ? m : b[c];
-        }
+        scalar_pool_pair(out + c, a + c, b + c, n - c);
     }
 
     static std::size_t collect_at_least(const float* v, std::size_t n, float bound,
@@ -150,13 +126,7 @@ struct VectorKernels {
                 }
             }
         }
-        for (; c < n; ++c) {
-            if (!(bound > v[c])) {
-                columns[count] = static_cast<std::uint32_t>(c);
-                values[count++] = v[c];
-            }
-        }
-        return count;
+        return scalar_collect(v, c, n, bound, columns, values, count);
     }
 
     static float kth_largest_by_count(const float* values, std::size_t n, std::size_t k) {

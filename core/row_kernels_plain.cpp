@@ -1,30 +1,12 @@
 // The plain version of the row kernels: one element at a time. It is the
 // fallback where no vector version applies and the reference the others are
 // tested against.
-#include <cstring>
-
 #include "row_kernels.h"
+#include "row_kernels_scalar.h"
 
 namespace ostrel {
 
 namespace {
-
-bool is_finite(float v) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return (bits & 0x7F800000u) != 0x7F800000u;
-}
-
-RowSummary scan(const float* row, std::size_t n) {
-    RowSummary summary{0.0f, 0.0f, true};
-    for (std::size_t c = 0; c < n; ++c) {
-        const float v = row[c];
-        summary.finite = summary.finite && is_finite(v);
-        summary.max = v > summary.max ? v : summary.max;
-        summary.min = v < summary.min ? v : summary.min;
-    }
-    return summary;
-}
 
 // Group j of a chunk holds its columns j, j + 16, j + 32, ...
 RowSummary scan_groups(const float* row, std::size_t n, float* group_max, const float*) {
@@ -38,36 +20,16 @@ RowSummary scan_groups(const float* row, std::size_t n, float* group_max, const 
         }
         g += groups;
     }
-    return scan(row, n);
+    return scalar_summary(row, n);
 }
 
 std::size_t find_first(const float* row, std::size_t n, float value) {
-    std::size_t c = 0;
-    while (c < n && !(row[c] == value)) ++c;
-    return c;
-}
-
-void max_into(float* acc, const float* v, std::size_t n) {
-    for (std::size_t c = 0; c < n; ++c) acc[c] = acc[c] > v[c] ? acc[c] : v[c];
-}
-
-void pool_pair(float* out, const float* a, const float* b, std::size_t n) {
-    for (std::size_t c = 0; c < n; ++c) {
-        const float m = 0.0f > a[c] ? 0.0f : a[c];
-        out[c] = m > b[c] ? m : b[c];
-    }
+    return scalar_find_first(row, 0, n, value);
 }
 
 std::size_t collect_at_least(const float* v, std::size_t n, float bound, std::uint32_t* columns,
                              float* values) {
-    std::size_t count = 0;
-    for (std::size_t c = 0; c < n; ++c) {
-        if (!(bound > v[c])) {
-            columns[count] = static_cast<std::uint32_t>(c);
-            values[count++] = v[c];
-        }
-    }
-    return count;
+    return scalar_collect(v, 0, n, bound, columns, values, 0);
 }
 
 float kth_largest_by_count(const float* values, std::size_t n, std::size_t k) {
@@ -85,8 +47,8 @@ float kth_largest_by_count(const float* values, std::size_t n, std::size_t k) {
 
 }  // namespace
 
-extern const RowKernels kPlainRowKernels = {"plain",    &scan_groups, &scan,
-                                            &find_first, &max_into,    &pool_pair,
+extern const RowKernels kPlainRowKernels = {"plain",     &scan_groups,     &scalar_summary,
+                                            &find_first, &scalar_max_into, &scalar_pool_pair,
                                             &collect_at_least, &kth_largest_by_count};
 
 }  // namespace ostrel
