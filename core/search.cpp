@@ -209,8 +209,8 @@ private:
 
     // The beam_width-th largest score, scores_.size() >= beam_width. Where
     // nearly every short string is a keyword prefix a step holds hundreds of
-    // candidates or more, in prefix order, which puts similar scores together:
-    // counting by key bucket beats a partial sort there by about 2.4 times.
+    // candidates or more; on those lists counting by key bucket beats a
+    // partial sort by about 2.4 times.
     float beam_cutoff(std::size_t beam_width) {
         const std::size_t n = scores_.size();
         if (n <= kCountingLimit) return kernels_.kth_largest_by_count(scores_.data(), n, beam_width);
