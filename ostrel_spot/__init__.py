@@ -13,7 +13,8 @@ from .errors import SpotError
 from .keywords import Keyword, SpelledKeyword
 from .keywords_file import parse_keywords, read_keywords
 from .labels_file import read_labels
-from .matrices import load_matrices, to_probabilities
+from .matrices import to_probabilities
+from .matrix_files import load_matrices
 from .spotter import Spotter
 from .vocabulary import Vocabulary
 

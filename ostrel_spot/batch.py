@@ -15,7 +15,7 @@ from typing import TYPE_CHECKING
 
 from .detection import Detection
 from .errors import SpotError
-from .matrices import load_matrices
+from .matrix_files import load_matrices
 
 if TYPE_CHECKING:
     from .spotter import Spotter

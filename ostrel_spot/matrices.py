@@ -1,8 +1,7 @@
-"""Reading model output: files, arrays, and telling probabilities from log-probabilities."""
+"""Model output as probabilities: checking a matrix and telling probabilities from log-probabilities."""
 
 from __future__ import annotations
 
-import os
 import warnings
 from typing import Any, Literal
 
@@ -19,32 +18,6 @@ INPUT_KINDS: tuple[InputKind, ...] = ("auto", "probs", "log-probs")
 LOGSUMEXP_TOLERANCE = 0.05
 # A row of probabilities sums to 1; beyond this the rows are not distributions.
 ROW_SUM_TOLERANCE = 0.1
-
-
-def load_matrices(path: str | os.PathLike[str]) -> list[tuple[str, npt.NDArray[Any]]]:
-    """The matrices of a ``.npy`` file, or of every array of a ``.npz`` archive in order.
-
-    Each comes with its name: the path for a ``.npy`` file, ``PATH:ARRAY`` for
-    an array of an archive.
-    """
-    name = os.fspath(path)
-    try:
-        loaded = np.load(name, allow_pickle=False)
-    except FileNotFoundError:
-        raise SpotError(f"{name}: no such file") from None
-    except IsADirectoryError:
-        raise SpotError(f"{name}: is a directory") from None
-    except PermissionError:
-        raise SpotError(f"{name}: permission denied") from None
-    except (ValueError, OSError, EOFError) as error:
-        raise SpotError(f"{name}: not a NumPy .npy or .npz file ({error})") from None
-    if isinstance(loaded, np.lib.npyio.NpzFile):
-        with loaded:
-            try:
-                return [(f"{name}:{key}", loaded[key]) for key in loaded.files]
-            except ValueError as error:
-                raise SpotError(f"{name}: cannot read the archive ({error})") from None
-    return [(name, loaded)]
 
 
 def to_probabilities(

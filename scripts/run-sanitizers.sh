@@ -15,7 +15,7 @@ rm -rf "$venv"
 "$python" -m venv "$venv"
 "$venv/bin/python" -m pip install --quiet --upgrade pip
 # pytest and mypy are installed first and plain: only the module is instrumented.
-"$venv/bin/python" -m pip install --quiet "pytest>=7,<10" "numpy>=1.23,<3" "mypy>=1.10,<3"
+"$venv/bin/python" -m pip install --quiet "pytest>=7,<10" "numpy>=1.23,<3" "mypy>=1.10,<3" "hypothesis>=6.100,<7"
 "$venv/bin/python" -m pip install --quiet \
     --config-settings=cmake.define.OSTREL_SANITIZE=ON \
     --config-settings=cmake.build-type=RelWithDebInfo \

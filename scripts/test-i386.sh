@@ -19,7 +19,7 @@ mirror=${OSTREL_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 packages=python3-dev,python3-numpy,python3-pytest,python3-venv,g++,cmake,ninja-build
 # Pure-Python requirements, fetched by the host's pip: the environment has no
 # network of its own. mypy 1.19 needs a compiled dependency, hence the cap.
-requirements=("scikit-build-core>=0.10,<2" "pybind11>=2.13.6,<2.14" "mypy>=1.10,<1.19")
+requirements=("scikit-build-core>=0.10,<2" "pybind11>=2.13.6,<2.14" "mypy>=1.10,<1.19" "hypothesis>=6.100,<7")
 base="$cache/bookworm-i386"
 
 fail() {
@@ -110,7 +110,7 @@ for name, command in sorted(plain.items()):
 print(f"same flags for all {len(plain)} files, SSE arithmetic in each")
 PY
 wheel=(/dist/plain/*.whl)
-# Debian's pytest and NumPy and the downloaded mypy stand in for the test extra;
+# Debian's pytest and NumPy and the downloaded mypy and Hypothesis stand in for the test extra;
 # Dask is not among them, so the test of the Dask example skips here.
 /venv/bin/pip install --quiet "${pip_offline[@]}" "${wheel[0]}"
 echo "== testing on $(/venv/bin/python --version) ($(/venv/bin/python -c 'import platform; print(platform.architecture()[0])'))"

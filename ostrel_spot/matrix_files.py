@@ -1,0 +1,119 @@
+"""Reading model output from ``.npy`` files and ``.npz`` archives.
+
+Whatever is wrong with a file (missing, unreadable, not NumPy's, cut short,
+damaged) becomes one :class:`SpotError` that names the file and, in an
+archive, the array; an archive is read whole before any of it is used, so a
+damaged array after good ones leaves nothing half-read behind.
+"""
+
+from __future__ import annotations
+
+import io
+import os
+import zipfile
+import zlib
+from typing import IO, Any, cast
+
+import numpy as np
+import numpy.typing as npt
+
+from .errors import SpotError
+
+_NPY_MAGIC = np.lib.format.MAGIC_PREFIX
+_ZIP_MAGICS = (b"PK\x03\x04", b"PK\x05\x06")  # a member first, or an empty archive
+_CHUNK = 1 << 16
+
+# What zipfile says, and what it means to someone who holds the file.
+_ZIP_REASONS = {
+    "File is not a zip file": "no zip directory at its end: cut short?",
+    "Truncated file header": "a member's header is cut short",
+    "Bad magic number for file header": "a member's header is damaged",
+}
+
+
+_LONGEST_REASON = 160
+
+
+def _reason(error: BaseException) -> str:
+    """A short account of why reading failed, on one line, for the end of an error line."""
+    text = " ".join(str(error).split()).rstrip(".") or type(error).__name__
+    if isinstance(error, zipfile.BadZipFile):
+        if text.startswith("Bad CRC-32"):
+            return "bad CRC-32"
+        text = _ZIP_REASONS.get(text, text)
+    elif isinstance(error, zlib.error):
+        text = "cannot decompress: " + text.split(": ", 1)[-1]
+    elif isinstance(error, OSError) and error.strerror:
+        # Reading at an offset the archive's directory gives, outside the file.
+        text = f"cannot read at the place its directory gives ({error.strerror.lower()})"
+    if len(text) > _LONGEST_REASON:
+        text = text[: _LONGEST_REASON - 3] + "..."
+    if text[:2].istitle():  # "Bad ..." but not "EOF ..."
+        text = text[0].lower() + text[1:]
+    return text
+
+
+def _read_array(stream: IO[bytes] | io.BufferedIOBase, name: str, damaged: str) -> npt.NDArray[Any]:
+    """One array in NumPy's format; ``damaged`` says what to call a failure."""
+    try:
+        array = np.lib.format.read_array(stream, allow_pickle=False)
+        # Reading to the end makes an archive check its member's CRC.
+        while stream.read(_CHUNK):
+            pass
+    except MemoryError:
+        raise SpotError(f"{name}: the array its header declares does not fit in memory") from None
+    except Exception as error:  # noqa: BLE001 - NumPy's and zipfile's errors for a bad file are many
+        raise SpotError(f"{name}: {damaged} ({_reason(error)})") from None
+    return array
+
+
+def _read_archive(file: io.BufferedReader, name: str) -> list[tuple[str, npt.NDArray[Any]]]:
+    try:
+        archive = zipfile.ZipFile(file)
+    except Exception as error:  # noqa: BLE001 - as above
+        raise SpotError(f"{name}: the archive is damaged ({_reason(error)})") from None
+    matrices: list[tuple[str, npt.NDArray[Any]]] = []
+    with archive:
+        for info in archive.infolist():
+            member = info.filename[:-4] if info.filename.endswith(".npy") else info.filename
+            label = f"{name}:{member}"
+            try:
+                with cast(zipfile.ZipExtFile, archive.open(info)) as stream:
+                    if stream.peek(len(_NPY_MAGIC))[: len(_NPY_MAGIC)] != _NPY_MAGIC:
+                        raise SpotError(f"{label}: not a NumPy array")
+                    matrices.append((label, _read_array(stream, label, "the archive is damaged")))
+            except SpotError:
+                raise
+            except Exception as error:  # noqa: BLE001 - as above, while opening the member
+                raise SpotError(f"{label}: the archive is damaged ({_reason(error)})") from None
+    return matrices
+
+
+def load_matrices(path: str | os.PathLike[str]) -> list[tuple[str, npt.NDArray[Any]]]:
+    """The matrices of a ``.npy`` file, or of every array of a ``.npz`` archive in order.
+
+    Each comes with its name: the path for a ``.npy`` file, ``PATH:ARRAY`` for
+    an array of an archive.
+    """
+    name = os.fspath(path)
+    try:
+        file = open(name, "rb")
+    except FileNotFoundError:
+        raise SpotError(f"{name}: no such file") from None
+    except IsADirectoryError:
+        raise SpotError(f"{name}: is a directory") from None
+    except PermissionError:
+        raise SpotError(f"{name}: permission denied") from None
+    except OSError as error:
+        raise SpotError(f"{name}: cannot read ({error.strerror})") from None
+    with file:
+        try:
+            head = file.peek(len(_NPY_MAGIC))[: len(_NPY_MAGIC)]
+        except OSError as error:
+            raise SpotError(f"{name}: cannot read ({error.strerror})") from None
+        if head.startswith(_ZIP_MAGICS):
+            return _read_archive(file, name)
+        if head == _NPY_MAGIC:
+            return [(name, _read_array(file, name, "the file is damaged"))]
+        what = "it is empty" if not head else "it starts with neither NumPy's nor a zip archive's signature"
+        raise SpotError(f"{name}: not a NumPy .npy or .npz file ({what})")
