@@ -7,31 +7,60 @@ pickles as its settings and rebuilds its decoder) and then takes files.
 
 from __future__ import annotations
 
+import contextlib
 import multiprocessing
 import os
-from collections.abc import Callable, Iterable
-from concurrent.futures import ProcessPoolExecutor
-from typing import TYPE_CHECKING
+import signal
+import threading
+from collections.abc import Callable, Iterable, Iterator
+from typing import Any, Protocol
 
 from .detection import Detection
 from .errors import SpotError
 from .matrix_files import load_matrices
 
-if TYPE_CHECKING:
-    from .spotter import Spotter
-
 Progress = Callable[[int, int], object]
 FileResult = list[tuple[str, list[Detection]]]
 
-_worker_spotter: Spotter | None = None
+
+class MatrixSpotter(Protocol):
+    """Anything that spots one matrix, such as a :class:`~ostrel_spot.Spotter`;
+    it must pickle to go to worker processes."""
+
+    def spot(self, matrix: Any, name: str = ...) -> list[Detection]: ...
 
 
-def spot_file(spotter: Spotter, path: str) -> FileResult:
+_worker_spotter: MatrixSpotter | None = None
+
+
+@contextlib.contextmanager
+def _ctrl_c_held() -> Iterator[None]:
+    """Keeps Ctrl-C from worker processes started meanwhile.
+
+    Ctrl-C reaches the whole process group. Workers start with it ignored
+    (an ignored signal stays ignored across exec, and Python then sets no
+    handler of its own), so only this process sees it: it stops the pool,
+    and no worker prints a traceback. Here it is blocked meanwhile, so that
+    one that comes now arrives when this ends.
+    """
+    if threading.current_thread() is not threading.main_thread():
+        yield  # only the main thread may change how signals are handled
+        return
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    handler = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, handler)
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
+def spot_file(spotter: MatrixSpotter, path: str) -> FileResult:
     """The detections of every matrix in one file, with the matrices' names."""
     return [(name, spotter.spot(matrix, name)) for name, matrix in load_matrices(path)]
 
 
-def _start_worker(spotter: Spotter) -> None:
+def _start_worker(spotter: MatrixSpotter) -> None:
     global _worker_spotter
     _worker_spotter = spotter
 
@@ -42,7 +71,7 @@ def _spot_in_worker(path: str) -> FileResult:
 
 
 def spot_files(
-    spotter: Spotter,
+    spotter: MatrixSpotter,
     paths: Iterable[str | os.PathLike[str]],
     jobs: int | None = 1,
     progress: Progress | None = None,
@@ -68,7 +97,10 @@ def spot_files(
     # Fresh interpreters, not forks: forking a process that runs threads
     # (a GUI, a distributed scheduler) can deadlock.
     context = multiprocessing.get_context("spawn")
-    with ProcessPoolExecutor(jobs, mp_context=context, initializer=_start_worker, initargs=(spotter,)) as pool:
-        for done, found in enumerate(pool.map(_spot_in_worker, names), 1):
+    with _ctrl_c_held():  # every worker starts here
+        pool = context.Pool(jobs, initializer=_start_worker, initargs=(spotter,))
+    # Leaving the block stops the workers, also on an error or Ctrl-C.
+    with pool:
+        for done, found in enumerate(pool.imap(_spot_in_worker, names), 1):
             collect(done, found)
     return results

@@ -159,8 +159,19 @@ def _show_warning(message: Warning | str, *args: object, **kwargs: object) -> No
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    """Run the command; returns the exit status."""
-    args = build_parser().parse_args(argv)
+    """Run the command; returns the exit status.
+
+    A mistake is one line on stderr and status 2; Ctrl-C ends the command
+    with status 130 and a reader that leaves (``| head``) ends it quietly,
+    neither with a traceback.
+    """
+    try:
+        return _run(build_parser().parse_args(argv))
+    except KeyboardInterrupt:
+        return 130
+
+
+def _run(args: argparse.Namespace) -> int:
     try:
         with warnings.catch_warnings():
             warnings.showwarning = _show_warning
@@ -175,8 +186,6 @@ def main(argv: Sequence[str] | None = None) -> int:
     except SpotError as error:
         print(f"{PROG}: {error}", file=sys.stderr)
         return 2
-    except KeyboardInterrupt:
-        return 130
     try:
         if args.json:
             write_json(results, sys.stdout)

@@ -1,6 +1,12 @@
 """Damaged and unusual input files: one clear line and status 2, never a traceback."""
 
+import errno
 import io
+import os
+import signal
+import subprocess
+import sys
+import time
 import warnings
 import zipfile
 from pathlib import Path
@@ -183,3 +189,51 @@ def test_any_labels_file_gives_labels_or_a_spot_error(scratch, data):
         Vocabulary(read_labels(path), 0)
     except SpotError as error:
         assert "\n" not in str(error)
+
+
+# Stopping the command: Ctrl-C and a reader that leaves.
+
+def command(*args):
+    return [sys.executable, "-m", "ostrel_spot", "--labels", "labels.txt", "-k", "light", *args]
+
+
+def wait_for_reader(fifo, process):
+    """Opens the FIFO for writing once the command reads it; the command then blocks on it."""
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        try:
+            return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as error:
+            if error.errno != errno.ENXIO or process.poll() is not None:
+                raise
+            time.sleep(0.02)
+    raise AssertionError("the command never opened its input")
+
+
+@pytest.mark.parametrize("jobs", ["1", "2"])
+def test_ctrl_c_ends_the_command_with_status_130_and_no_traceback(folder, jobs):
+    os.mkfifo("waiting.npy")
+    np.save("light.npy", LIGHT)
+    # A session of its own, so that the signal goes to the whole group as a
+    # terminal's Ctrl-C does, worker processes included.
+    process = subprocess.Popen(command("--jobs", jobs, "waiting.npy", "light.npy"), stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, start_new_session=True)
+    writer = wait_for_reader("waiting.npy", process)
+    try:
+        os.killpg(process.pid, signal.SIGINT)
+        out, err = process.communicate(timeout=60)
+    finally:
+        os.close(writer)
+    assert (process.returncode, out, err) == (130, "", "")
+
+
+def test_a_reader_that_leaves_ends_the_command_quietly(folder):
+    np.save("many.npy", planted("__light__" * 2000))  # far more output than a pipe holds
+    process = subprocess.Popen(command("--raw", "--json", "many.npy"), stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    first = process.stdout.readline()
+    process.stdout.close()
+    err = process.stderr.read()
+    process.wait(timeout=60)
+    process.stderr.close()
+    assert first == b"{\n" and err == b"" and process.returncode == 0
