@@ -8,6 +8,8 @@ the same from the command line.
 
 from __future__ import annotations
 
+from importlib.metadata import PackageNotFoundError, version
+
 from .detection import Detection
 from .errors import SpotError
 from .keywords import Keyword, SpelledKeyword
@@ -15,16 +17,27 @@ from .keywords_file import parse_keywords, read_keywords
 from .labels_file import read_labels
 from .matrices import to_probabilities
 from .matrix_files import load_matrices
+from .options import SearchOptions, SpotOptions
+from .runs import Runs
 from .spotter import Spotter
 from .vocabulary import Vocabulary
+
+try:
+    __version__ = version("ostrel")  # the distribution that installs this package
+except PackageNotFoundError:  # run from a source tree that was never installed
+    __version__ = "0+unknown"
 
 __all__ = [
     "Detection",
     "Keyword",
+    "Runs",
+    "SearchOptions",
     "SpelledKeyword",
     "SpotError",
+    "SpotOptions",
     "Spotter",
     "Vocabulary",
+    "__version__",
     "load_matrices",
     "parse_keywords",
     "read_keywords",

@@ -2,8 +2,8 @@
 
 The alignment works on the same runs as the search: consecutive rows that
 share their most probable label form one run, and a run goes whole to one
-state, as a pooled frame is one step of the search. It is a Viterbi path over
-the runs of a window that ends at the search's hit. Outside the keyword a run
+state, as the search takes one run at a time (see runs.py). It is a Viterbi
+path over the runs of a window that ends at the search's hit. Outside the keyword a run
 may be anything, so it costs nothing. Inside it every run belongs to one
 state of the CTC topology of the spelling, token 1, blank, token 2, ...,
 token n (the blanks optional except between two equal tokens), and costs, for
@@ -23,6 +23,8 @@ from math import exp, fsum, inf, log
 
 import numpy as np
 import numpy.typing as npt
+
+from .runs import Runs
 
 # Bonus per row inside the keyword (in units of log-probability).
 _INSIDE_BONUS = 1e-3
@@ -65,112 +67,145 @@ class Alignment:
         return min(1.0, exp(fsum(logs) / len(logs)) * self.span_fit)
 
 
-class RunAligner:
-    """Aligns spellings within one probability matrix.
+@dataclass(frozen=True)
+class _RunTables:
+    """Per run (rows) and state (columns) of a stretch of runs: the cost of
+    giving the run to the state, the state's highest probability on it, and
+    how well the state fits it (the geometric mean over its rows of the
+    state's probability over the row's best)."""
 
-    ``best`` holds each row's most probable column; ``boundaries`` the first
-    row of each run, then the number of rows.
+    cost: npt.NDArray[np.float64]
+    peak: npt.NDArray[np.float64]
+    fit: npt.NDArray[np.float64]
+
+
+def _viterbi(
+    cost: npt.NDArray[np.float64], state_columns: Sequence[int]
+) -> tuple[npt.NDArray[np.int8], npt.NDArray[np.float64]]:
+    """The least-cost paths through the states, for every window at once.
+
+    ``cost`` is indexed (k, window, state), k counting the runs of each
+    window. Returns the back-pointers, indexed the same way, and the cost of
+    the best path that ends with the last state on the k-th run, indexed (k,
+    window).
     """
+    length, windows, states = cost.shape
+    # From state s-2 a token may skip the blank before it, unless it repeats
+    # the token at s-2 (CTC needs a blank between equal tokens).
+    skips = np.array([s for s in range(2, states, 2) if state_columns[s] != state_columns[s - 2]], dtype=np.intp)
+    choices = np.full((4, windows, states), inf)
+    choices[3, :, 0] = 0.0  # the keyword may begin on any run
+    previous = np.full((windows, states), inf)
+    back = np.empty((length, windows, states), dtype=np.int8)
+    end_cost = np.empty((length, windows))
+    for k in range(length):
+        choices[0] = previous
+        choices[1, :, 1:] = previous[:, :-1]
+        if len(skips):
+            choices[2][:, skips] = previous[:, skips - 2]
+        back[k] = choices.argmin(axis=0)  # ties go to the first choice: stay, previous, skip, begin
+        previous = np.minimum.reduce(choices, axis=0)
+        previous += cost[k]
+        end_cost[k] = previous[:, -1]  # the keyword may end on this run
+    return back, end_cost
 
-    def __init__(
-        self, probs: npt.NDArray[np.float32], best: npt.NDArray[np.intp], boundaries: npt.NDArray[np.intp]
-    ) -> None:
+
+class RunAligner:
+    """Aligns spellings within one probability matrix, run by run."""
+
+    def __init__(self, probs: npt.NDArray[np.float32], runs: Runs) -> None:
         self._probs = probs
-        self._best = best
-        self._boundaries = boundaries
-        leading = probs[np.arange(len(best)), best].astype(np.float64)
+        self._runs = runs
+        leading = probs[np.arange(len(runs.best)), runs.best].astype(np.float64)
         self._log_best = np.log(np.maximum(leading, _TINY))
 
     def align(self, columns: Sequence[int], blank: int, last_runs: Sequence[int], reach: int) -> list[Alignment | None]:
         """Align the token columns ``columns`` once for each run of ``last_runs``.
 
         Each window holds that run and the ``reach`` runs before it. All
-        windows take their steps together, each step one run of every
-        window. None stands for a window too short for the spelling.
+        windows are walked together, one run of each at a time. None stands
+        for a window too short for the spelling.
         """
-        tokens = len(columns)
-        state_columns = [blank] * (2 * tokens - 1)
-        state_columns[0::2] = columns
-        states = len(state_columns)
-        last = np.asarray(last_runs, dtype=np.int64)
-        if len(last) == 0:
+        if len(last_runs) == 0:
             return []
-
-        # Cost and peak probability of each state on each run the windows touch.
+        state_columns = [blank] * (2 * len(columns) - 1)
+        state_columns[0::2] = columns
+        last = np.asarray(last_runs, dtype=np.int64)
         low = max(int(last.min()) - reach, 0)
-        high = int(last.max())
-        first_row, stop_row = int(self._boundaries[low]), int(self._boundaries[high + 1])
-        starts = self._boundaries[low : high + 1] - first_row
-        window = self._probs[first_row:stop_row, state_columns].astype(np.float64)
-        row_cost = self._log_best[first_row:stop_row, None] - np.log(np.maximum(window, _TINY)) - _INSIDE_BONUS
-        run_cost = np.add.reduceat(row_cost, starts, axis=0)
-        run_peak = np.maximum.reduceat(window, starts, axis=0)
-        run_rows = np.diff(self._boundaries[low : high + 2])[:, None]
-        run_fit = np.exp(-(run_cost + _INSIDE_BONUS * run_rows) / run_rows)
+        tables = self._run_tables(state_columns, low, int(last.max()))
 
         # Window h covers runs last[h] - reach ... last[h]; runs before the
         # matrix's first one cost infinity.
-        steps = reach + 1
-        runs = last[:, None] - reach + np.arange(steps)[None, :]
-        cost = run_cost[np.maximum(runs.T - low, 0)]  # step, window, state
+        runs = last[:, None] - reach + np.arange(reach + 1)[None, :]
+        cost = tables.cost[np.maximum(runs.T - low, 0)]  # k, window, state
         cost[runs.T < 0] = inf
-        windows = len(last)
-
-        # From state s-2 a token may skip the blank before it, unless it
-        # repeats the token at s-2 (CTC needs a blank between equal tokens).
-        skips = np.array([s for s in range(2, states, 2) if state_columns[s] != state_columns[s - 2]], dtype=np.intp)
-        choices = np.full((4, windows, states), inf)
-        choices[3, :, 0] = 0.0  # the keyword may begin on any run
-        previous = np.full((windows, states), inf)
-        back = np.empty((steps, windows, states), dtype=np.int8)
-        end_cost = np.empty((steps, windows))
-        for k in range(steps):
-            choices[0] = previous
-            choices[1, :, 1:] = previous[:, :-1]
-            if len(skips):
-                choices[2][:, skips] = previous[:, skips - 2]
-            back[k] = choices.argmin(axis=0)  # ties go to the first choice: stay, previous, skip, begin
-            previous = np.minimum.reduce(choices, axis=0)
-            previous += cost[k]
-            end_cost[k] = previous[:, -1]  # the keyword may end on this run
+        back, end_cost = _viterbi(cost, state_columns)
 
         # A hit comes soon after the keyword's last token, so of the paths
         # nearly as good as the best the latest wins: an earlier, cleaner
         # occurrence of the keyword in the window is a detection of its own.
-        # Then walk each path back.
         good = end_cost <= end_cost.min(axis=0) + _NEARLY_AS_GOOD
-        ends = steps - 1 - good[::-1].argmax(axis=0)
+        ends = reach - good[::-1].argmax(axis=0)
         found: list[Alignment | None] = []
-        for h in range(windows):
+        for h in range(len(last)):
             end = int(ends[h])
             if not np.isfinite(end_cost[end, h]):
                 found.append(None)
                 continue
-            # Each token's runs as (peak, fit); the gaps' fits.
-            token_runs: list[list[tuple[float, float]]] = [[] for _ in range(tokens)]
-            fits = [1.0]
-            state, k = states - 1, end
-            while True:
-                run = runs[h, k] - low
-                if state % 2 == 0:
-                    token_runs[state // 2].append((float(run_peak[run, state]), float(run_fit[run, state])))
-                else:
-                    fits.append(float(run_fit[run, state]))
-                step = int(back[k, h, state])
-                if step == _BEGIN:
-                    break
-                state -= step
-                k -= 1
-            posteriors = []
-            for seen in token_runs:
-                seen.sort(reverse=True)
-                posteriors.append(seen[0][0])
-                fits += [fit for _, fit in seen[1:]]
-            span_fit = min(fits)
-            start = self._edge_row(runs[h, k], columns[0], last=False)
-            stop = self._edge_row(runs[h, end], columns[-1], last=True) + 1
-            found.append(Alignment(start, stop, tuple(posteriors), min(span_fit, 1.0)))
+            found.append(self._trace_back(tables, low, back[:, h], runs[h], end, columns))
         return found
+
+    def _run_tables(self, state_columns: Sequence[int], low: int, high: int) -> _RunTables:
+        """The tables of every state on runs ``low`` to ``high``."""
+        bounds = self._runs.bounds
+        first_row, stop_row = int(bounds[low]), int(bounds[high + 1])
+        starts = bounds[low : high + 1] - first_row
+        window = self._probs[first_row:stop_row, state_columns].astype(np.float64)
+        row_cost = self._log_best[first_row:stop_row, None] - np.log(np.maximum(window, _TINY)) - _INSIDE_BONUS
+        run_cost = np.add.reduceat(row_cost, starts, axis=0)
+        run_peak = np.maximum.reduceat(window, starts, axis=0)
+        run_rows = np.diff(bounds[low : high + 2])[:, None]
+        run_fit = np.exp(-(run_cost + _INSIDE_BONUS * run_rows) / run_rows)
+        return _RunTables(run_cost, run_peak, run_fit)
+
+    def _trace_back(
+        self,
+        tables: _RunTables,
+        low: int,
+        back: npt.NDArray[np.int8],
+        runs: npt.NDArray[np.int64],
+        end: int,
+        columns: Sequence[int],
+    ) -> Alignment:
+        """Walks one window's path back from its ``end``-th run.
+
+        ``back`` holds the window's back-pointers (k, state), ``runs`` the
+        run of the matrix that is its k-th, and the tables start at run ``low``.
+        """
+        tokens = len(columns)
+        # Each token's runs as (peak, fit); the gaps' fits.
+        token_runs: list[list[tuple[float, float]]] = [[] for _ in range(tokens)]
+        fits = [1.0]
+        state, k = 2 * tokens - 2, end
+        while True:
+            run = runs[k] - low
+            if state % 2 == 0:
+                token_runs[state // 2].append((float(tables.peak[run, state]), float(tables.fit[run, state])))
+            else:
+                fits.append(float(tables.fit[run, state]))
+            move = int(back[k, state])
+            if move == _BEGIN:
+                break
+            state -= move
+            k -= 1
+        posteriors = []
+        for seen in token_runs:
+            seen.sort(reverse=True)
+            posteriors.append(seen[0][0])
+            fits += [fit for _, fit in seen[1:]]
+        start = self._edge_row(int(runs[k]), columns[0], last=False)
+        stop = self._edge_row(int(runs[end]), columns[-1], last=True) + 1
+        return Alignment(start, stop, tuple(posteriors), min(min(fits), 1.0))
 
     def _edge_row(self, run: int, column: int, last: bool) -> int:
         """The keyword's first (or last) row within its first (or last) run.
@@ -179,7 +214,7 @@ class RunAligner:
         another label (a long blank run, say) holds the token only where its
         probability peaks, so the keyword is not stretched over the run.
         """
-        begin, stop = int(self._boundaries[run]), int(self._boundaries[run + 1])
-        if self._best[begin] == column:
+        begin, stop = self._runs.start(run), self._runs.stop(run)
+        if self._runs.labels[run] == column:
             return stop - 1 if last else begin
         return begin + int(np.argmax(self._probs[begin:stop, column]))

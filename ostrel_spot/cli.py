@@ -5,18 +5,22 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+import typing
 import warnings
 from collections.abc import Sequence
+from dataclasses import fields
 from typing import NoReturn
 
+from . import __version__
 from .errors import SpotError
+from .inputs import expand_inputs
 from .keywords import Keyword
 from .keywords_file import read_keywords
 from .labels_file import read_labels
 from .matrices import INPUT_KINDS
+from .options import SearchOptions, SpotOptions
 from .output import write_csv, write_json, write_table
 from .progress import ProgressBar
-from .inputs import expand_inputs
 from .spotter import Spotter
 from .vocabulary import Vocabulary
 
@@ -61,6 +65,22 @@ def _positive_int(text: str) -> int:
 _positive_int.__name__ = "whole number of at least 1"
 
 
+def _add_search_options(group: argparse._ArgumentGroup) -> None:
+    """One option per field of SearchOptions, with the module's own default in its help."""
+    defaults = SearchOptions.module_defaults()
+    hints = typing.get_type_hints(SearchOptions)
+    for field in fields(SearchOptions):
+        kind = int if int in typing.get_args(hints[field.name]) else float
+        group.add_argument(
+            "--" + field.name.replace("_", "-"), type=kind, metavar=field.metadata["metavar"],
+            help=f"{field.metadata['help']} ({getattr(defaults, field.name):g})",
+        )
+
+
+def _search_options(args: argparse.Namespace) -> SearchOptions:
+    return SearchOptions(**{field.name: getattr(args, field.name) for field in fields(SearchOptions)})
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = _Parser(
         prog=PROG,
@@ -68,6 +88,7 @@ def build_parser() -> argparse.ArgumentParser:
         epilog=EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
+    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     parser.add_argument(
         "inputs", nargs="+", metavar="INPUT",
         help=".npy or .npz files, folders (every .npy and .npz file below them) or glob patterns",
@@ -82,7 +103,7 @@ def build_parser() -> argparse.ArgumentParser:
     blank.add_argument("--blank", type=int, metavar="N", help="column of the CTC blank (default: 0)")
     blank.add_argument("--blank-label", metavar="TEXT", help="label of the CTC blank, e.g. '<blank>'")
     model.add_argument(
-        "--input", choices=INPUT_KINDS, default="auto",
+        "--input", choices=INPUT_KINDS, default=SpotOptions().input,
         help="what the matrices hold: probabilities, log-probabilities, or auto (default): "
         "log-probabilities when every entry is at most 0 and every row's logsumexp is 0",
     )
@@ -95,8 +116,8 @@ def build_parser() -> argparse.ArgumentParser:
                        help="a keyword to find, spelled from its text (repeat for more)")
     words.add_argument("--keywords", action="append", default=[], metavar="FILE",
                        help="a keywords file (syntax below)")
-    words.add_argument("--min-confidence", type=float, default=0.0, metavar="C",
-                       help="drop detections whose confidence is below C, 0 to 1 (default: 0)")
+    words.add_argument("--min-confidence", type=float, default=SpotOptions().min_confidence, metavar="C",
+                       help="drop detections whose confidence is below C, 0 to 1 (default: %(default)g)")
     words.add_argument("--whole-word", action="store_true",
                        help="keep only detections with a word separator or the matrix edge on both sides")
     words.add_argument("--word-separator", metavar="LABEL",
@@ -104,16 +125,7 @@ def build_parser() -> argparse.ArgumentParser:
     words.add_argument("--raw", action="store_true",
                        help="report every hit of the search as it is: no merging of repeated hits, "
                        "no confidence or whole-word filter")
-    search = parser.add_argument_group("search (defaults: those of the ostrel search)")
-    search.add_argument("--beam-width", type=int, metavar="N", help="candidates kept per frame (64)")
-    search.add_argument("--beta", type=float, metavar="X", help="score factor per character (1.2)")
-    search.add_argument("--min-keyword-score", type=float, metavar="X",
-                        help="least score of a candidate or a hit (0.0001)")
-    search.add_argument("--max-gap", type=int, metavar="N",
-                        help="hits of a keyword closer than N pooled frames are one hit (3)")
-    search.add_argument("--min-clip", type=float, metavar="X", help="floor on a passing label's probability (0.01)")
-    search.add_argument("--top-n", type=int, metavar="N",
-                        help="a label extends prefixes when it reaches the (N+1)-th largest value of its frame (25)")
+    _add_search_options(parser.add_argument_group("search (defaults: those of the ostrel search)"))
     run = parser.add_argument_group("output and running")
     fmt = run.add_mutually_exclusive_group()
     fmt.add_argument("--json", action="store_true", help="write one JSON document")
@@ -135,23 +147,10 @@ def _spotter(args: argparse.Namespace) -> Spotter:
         keywords += read_keywords(path)
     if not keywords:
         raise SpotError("no keywords: give --keyword WORD or --keywords FILE")
-    return Spotter(
-        labels,
-        blank,
-        keywords,
-        beam_width=args.beam_width,
-        beta=args.beta,
-        min_keyword_score=args.min_keyword_score,
-        max_gap=args.max_gap,
-        min_clip=args.min_clip,
-        top_n=args.top_n,
-        input=args.input,
-        frame_seconds=args.frame_seconds,
-        min_confidence=args.min_confidence,
-        whole_word=args.whole_word,
-        word_separator=args.word_separator,
-        raw=args.raw,
-    )
+    spotting = SpotOptions(
+        input=args.input, frame_seconds=args.frame_seconds, min_confidence=args.min_confidence,
+        whole_word=args.whole_word, word_separator=args.word_separator, raw=args.raw)
+    return Spotter(labels, blank, keywords, **_search_options(args).as_arguments(), **spotting.as_arguments())
 
 
 def _show_warning(message: Warning | str, *args: object, **kwargs: object) -> None:

@@ -11,8 +11,8 @@ class Detection:
     """A keyword found in a matrix.
 
     ``keyword`` is the keyword's name and ``spelling`` the tokens that matched.
-    ``score``, ``timestep`` (pooled frame) and ``end`` (the row after that
-    pooled frame) are the search's hit as it gives them. ``start_row`` and
+    ``score``, ``timestep`` (the run of the hit, counted from 0) and ``end``
+    (the row after that run) are the search's hit as it gives them. ``start_row`` and
     ``end_row`` bound the rows of the keyword's tokens, found by a forced
     alignment: ``matrix[start_row:end_row]``. ``token_posteriors`` holds, for
     each token of the spelling, its highest probability on its aligned rows;

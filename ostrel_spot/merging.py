@@ -1,8 +1,8 @@
 """Merging the search's repeated hits of one occurrence into one detection.
 
-The search follows a keyword's score over the next pooled frames, so one
-occurrence often gives a second, weaker hit ``max_gap`` pooled frames later on
-the blank run after it. Both align to the same rows, which is how they are
+The search follows a keyword's score over the next runs, so one occurrence
+often gives a second, weaker hit ``max_gap`` runs later on the blank run after
+it. Both align to the same rows, which is how they are
 recognised: a detection whose rows overlap a stronger detection of the same
 keyword is merged into that one.
 """

@@ -2,42 +2,36 @@
 
 from __future__ import annotations
 
-import math
 import os
 from collections.abc import Callable, Iterable, Sequence
-from typing import Any
+from typing import Any, NamedTuple
 
-import numpy as np
 import numpy.typing as npt
 
 import ostrel
 
-from .alignment import RunAligner
+from .alignment import Alignment, RunAligner
+from .batch import spot_files
 from .detection import Detection
 from .errors import SpotError
 from .keywords import Keyword, SpelledKeyword, spell_keywords
-from .matrices import INPUT_KINDS, InputKind, to_probabilities
+from .matrices import InputKind, to_probabilities
 from .merging import merge_overlapping
+from .options import SearchOptions, SpotOptions
+from .runs import Runs
 from .vocabulary import Vocabulary
 from .word_bounds import WordBounds
 
-# The decoder's search parameters, each set through its setter when given.
-SEARCH_PARAMETERS = ("beam_width", "beta", "min_keyword_score", "max_gap", "min_clip", "top_n")
-_INTEGER_PARAMETERS = {"beam_width", "max_gap", "top_n"}
+# The hits the search returns: keyword string -> hit records.
+SearchHits = dict[str, list[dict[str, float]]]
 
 
-def _check_parameter(name: str, value: Any) -> int | float:
-    if name in _INTEGER_PARAMETERS:
-        if isinstance(value, bool) or not isinstance(value, int):
-            raise SpotError(f"{name} must be a whole number, not {value!r}")
-        if name == "beam_width" and value < 1:
-            raise SpotError(f"beam_width must be at least 1, not {value}")
-        if not -(2**31) <= value < 2**31:
-            raise SpotError(f"{name} {value} is out of range")
-        return int(value)
-    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
-        raise SpotError(f"{name} must be a finite number, not {value!r}")
-    return float(value)
+class _Spelling(NamedTuple):
+    """One spelling of a keyword, as the decoder knows it."""
+
+    keyword: SpelledKeyword
+    tokens: tuple[str, ...]
+    columns: list[int]
 
 
 class Spotter:
@@ -83,70 +77,51 @@ class Spotter:
         word_separator: str | None = None,
         raw: bool = False,
     ) -> None:
-        keywords = list(keywords) if not isinstance(keywords, str) else keywords
-        self._settings: dict[str, Any] = {
-            "labels": list(labels) if not isinstance(labels, str) else labels,
-            "blank": blank,
-            "keywords": keywords,
-            "beam_width": beam_width,
-            "beta": beta,
-            "min_keyword_score": min_keyword_score,
-            "max_gap": max_gap,
-            "min_clip": min_clip,
-            "top_n": top_n,
-            "input": input,
-            "frame_seconds": frame_seconds,
-            "min_confidence": min_confidence,
-            "whole_word": whole_word,
-            "word_separator": word_separator,
-            "raw": raw,
-        }
-        self._build()
+        self._labels = list(labels) if not isinstance(labels, str) else labels
+        self._blank = blank
+        self._keyword_arguments = list(keywords) if not isinstance(keywords, str) else keywords
+        self._vocabulary = Vocabulary(self._labels, blank)
+        self._keywords = spell_keywords(self._keyword_arguments, self._vocabulary)
+        self._spotting = SpotOptions(
+            input=input, frame_seconds=frame_seconds, min_confidence=min_confidence,
+            whole_word=whole_word, word_separator=word_separator, raw=raw)
+        self._separator = self._separator_column()
+        self._search = SearchOptions(
+            beam_width=beam_width, beta=beta, min_keyword_score=min_keyword_score,
+            max_gap=max_gap, min_clip=min_clip, top_n=top_n)
+        self._build_decoder()
 
-    def _build(self) -> None:
-        s = self._settings
-        self._vocabulary = Vocabulary(s["labels"], s["blank"])
-        self._keywords = spell_keywords(s["keywords"], self._vocabulary)
-        if s["input"] not in INPUT_KINDS:
-            raise SpotError(f"unknown input kind {s['input']!r} (choose from {', '.join(INPUT_KINDS)})")
-        fs = s["frame_seconds"]
-        if fs is not None and (isinstance(fs, bool) or not isinstance(fs, (int, float)) or not fs > 0):
-            raise SpotError(f"frame_seconds must be a positive number, not {fs!r}")
-        mc = s["min_confidence"]
-        if isinstance(mc, bool) or not isinstance(mc, (int, float)) or not 0.0 <= mc <= 1.0:
-            raise SpotError(f"min_confidence must be between 0 and 1, not {mc!r}")
+    def _separator_column(self) -> int | None:
+        """The column of the word separator, when whole words are asked for."""
+        if not self._spotting.whole_word:
+            return None
+        separator = self._spotting.word_separator
+        if separator is None:
+            if " " not in self._vocabulary:
+                raise SpotError("whole_word needs a word separator: the labels have no space, name one")
+            separator = " "
+        if separator not in self._vocabulary:
+            raise SpotError(f"the word separator {separator!r} is not among the labels")
+        return self._vocabulary.column(separator)
 
-        self._separator: int | None = None
-        if s["whole_word"]:
-            separator = s["word_separator"]
-            if separator is None:
-                if " " not in self._vocabulary:
-                    raise SpotError("whole_word needs a word separator: the labels have no space, name one")
-                separator = " "
-            if separator not in self._vocabulary:
-                raise SpotError(f"the word separator {separator!r} is not among the labels")
-            self._separator = self._vocabulary.column(separator)
-
+    def _build_decoder(self) -> None:
         decoder = ostrel.Ostrel(self._vocabulary.decoder_alphabet, self._vocabulary.blank_index)
-        for name in SEARCH_PARAMETERS:
-            if s[name] is not None:
-                getattr(decoder, f"set_{name}")(_check_parameter(name, s[name]))
-        self._spelling_of: dict[str, tuple[SpelledKeyword, tuple[str, ...], list[int]]] = {}
+        self._search.apply(decoder)
+        self._spellings: dict[str, _Spelling] = {}
         for keyword in self._keywords:
-            for spelling in keyword.spellings:
-                columns = [self._vocabulary.column(token) for token in spelling]
-                self._spelling_of[self._vocabulary.encode(spelling)] = (keyword, spelling, columns)
-        decoder.add_words(list(self._spelling_of))
+            for tokens in keyword.spellings:
+                columns = [self._vocabulary.column(token) for token in tokens]
+                self._spellings[self._vocabulary.encode(tokens)] = _Spelling(keyword, tokens, columns)
+        decoder.add_words(list(self._spellings))
         self._decoder = decoder
         self._max_gap = decoder.get_max_gap()
+        self._least_confidence = {
+            k.text: self._spotting.min_confidence if k.confidence is None else k.confidence for k in self._keywords
+        }
 
     # Pickling: the settings travel, the decoder is rebuilt from them.
-    def __getstate__(self) -> dict[str, Any]:
-        return dict(self._settings)
-
-    def __setstate__(self, state: dict[str, Any]) -> None:
-        self._settings = dict(state)
-        self._build()
+    def __reduce__(self) -> tuple[Callable[[dict[str, Any]], Spotter], tuple[dict[str, Any]]]:
+        return _spotter_from_settings, (self.settings,)
 
     def __repr__(self) -> str:
         names = ", ".join(repr(k.text) for k in self._keywords)
@@ -165,7 +140,8 @@ class Spotter:
     @property
     def settings(self) -> dict[str, Any]:
         """The arguments the spotter was built with."""
-        return dict(self._settings)
+        return {"labels": self._labels, "blank": self._blank, "keywords": self._keyword_arguments,
+                **self._search.as_arguments(), **self._spotting.as_arguments()}
 
     def spot(self, matrix: npt.ArrayLike, name: str = "matrix") -> list[Detection]:
         """The keywords' detections in one model output matrix (rows are frames).
@@ -173,62 +149,59 @@ class Spotter:
         ``name`` is used in error messages. Returns the detections in row order
         (in the search's order with ``raw``).
         """
-        s = self._settings
-        probs = to_probabilities(matrix, len(self._vocabulary), s["input"], name)
+        probs = to_probabilities(matrix, len(self._vocabulary), self._spotting.input, name)
         hits = self._decoder.search(probs)
         if not hits:
             return []
-        best = probs.argmax(axis=1)
-        # The first row of each run of rows that share their best label: the
-        # search's pooled frames.
-        boundaries = np.concatenate(([0], np.flatnonzero(best[1:] != best[:-1]) + 1, [len(best)]))
-        aligner = RunAligner(probs, best, boundaries)
-        fs = s["frame_seconds"]
+        runs = Runs(probs)
+        detections = self._detections(hits, RunAligner(probs, runs), runs)
+        if self._spotting.raw:
+            return detections
+        return merge_overlapping(self._kept(detections, runs))
 
+    def _detections(self, hits: SearchHits, aligner: RunAligner, runs: Runs) -> list[Detection]:
+        """One detection per search hit, each aligned, in the search's order."""
         detections: list[Detection] = []
-        blank = self._vocabulary.blank_index
         for key, records in hits.items():
-            keyword, spelling, columns = self._spelling_of[key]
+            spelling = self._spellings[key]
             ends = [int(record["end"]) for record in records]
             # The run of each hit, and how far back its spelling's tokens can
             # lie: a token or a blank per run, and up to max_gap more runs for
             # a hit that follows the keyword's best one.
-            runs = [int(np.searchsorted(boundaries, end)) - 1 for end in ends]
-            reach = 2 * len(spelling) + max(self._max_gap, 1) + 1
-            alignments = aligner.align(columns, blank, runs, reach)
-            for record, end, run, alignment in zip(records, ends, runs, alignments):
+            last_runs = [runs.run_of(end - 1) for end in ends]
+            reach = 2 * len(spelling.tokens) + max(self._max_gap, 1) + 1
+            alignments = aligner.align(spelling.columns, self._vocabulary.blank_index, last_runs, reach)
+            for record, end, run, alignment in zip(records, ends, last_runs, alignments):
                 if alignment is None:  # cannot happen for a hit the search made; kept safe
-                    start_row, end_row, posteriors = int(boundaries[max(run, 0)]), end, (0.0,) * len(columns)
-                    span_fit = confidence = 0.0
-                else:
-                    start_row, end_row = alignment.start_row, alignment.end_row
-                    posteriors, span_fit = alignment.token_posteriors, alignment.span_fit
-                    confidence = alignment.confidence
-                detections.append(
-                    Detection(
-                        keyword=keyword.text,
-                        spelling=spelling,
-                        score=record["score"],
-                        timestep=int(record["timestep"]),
-                        end=end,
-                        start_row=start_row,
-                        end_row=end_row,
-                        confidence=confidence,
-                        token_posteriors=posteriors,
-                        span_fit=span_fit,
-                        start_seconds=None if fs is None else start_row * fs,
-                        end_seconds=None if fs is None else end_row * fs,
-                    )
-                )
-        if s["raw"]:
-            return detections
+                    alignment = Alignment(runs.start(max(run, 0)), end, (0.0,) * len(spelling.columns), 0.0)
+                detections.append(self._detection(spelling, record, end, alignment))
+        return detections
 
-        least = {k.text: s["min_confidence"] if k.confidence is None else k.confidence for k in self._keywords}
-        detections = [d for d in detections if d.confidence >= least[d.keyword]]
+    def _detection(self, spelling: _Spelling, record: dict[str, float], end: int, alignment: Alignment) -> Detection:
+        fs = self._spotting.frame_seconds
+        return Detection(
+            keyword=spelling.keyword.text,
+            spelling=spelling.tokens,
+            score=record["score"],
+            timestep=int(record["timestep"]),
+            end=end,
+            start_row=alignment.start_row,
+            end_row=alignment.end_row,
+            confidence=alignment.confidence,
+            token_posteriors=alignment.token_posteriors,
+            span_fit=alignment.span_fit,
+            start_seconds=None if fs is None else alignment.start_row * fs,
+            end_seconds=None if fs is None else alignment.end_row * fs,
+        )
+
+    def _kept(self, detections: list[Detection], runs: Runs) -> list[Detection]:
+        """The detections that reach their keyword's least confidence and, with
+        whole words asked for, stand as words."""
+        kept = [d for d in detections if d.confidence >= self._least_confidence[d.keyword]]
         if self._separator is not None:
-            bounds = WordBounds(best, self._vocabulary.blank_index, self._separator)
-            detections = [d for d in detections if bounds.bounded(d.start_row, d.end_row)]
-        return merge_overlapping(detections)
+            bounds = WordBounds(runs, self._vocabulary.blank_index, self._separator)
+            kept = [d for d in kept if bounds.bounded(d.start_row, d.end_row)]
+        return kept
 
     def spot_files(
         self,
@@ -245,6 +218,8 @@ class Spotter:
         process). ``progress``, if given, is called as ``progress(done, total)``
         after each file.
         """
-        from .batch import spot_files
-
         return spot_files(self, paths, jobs=jobs, progress=progress)
+
+
+def _spotter_from_settings(settings: dict[str, Any]) -> Spotter:
+    return Spotter(**settings)

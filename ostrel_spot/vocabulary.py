@@ -94,7 +94,7 @@ class Vocabulary:
         return len(self._labels)
 
     def __contains__(self, token: object) -> bool:
-        return token in self._column_of and token != self.blank_label
+        return isinstance(token, str) and token in self._column_of and token != self.blank_label
 
     def column(self, token: str) -> int:
         """The column of a label."""

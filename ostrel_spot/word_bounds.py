@@ -3,28 +3,32 @@
 from __future__ import annotations
 
 import numpy as np
-import numpy.typing as npt
+
+from .runs import Runs
 
 
 class WordBounds:
     """Answers, for a span of rows, whether it stands as a word of its own.
 
-    A side of the span is bounded when the nearest row beyond it whose most
-    probable label is not the blank leads with the word separator, or when
-    there is no such row (the matrix edge). Rows the blank leads are skipped,
-    so a pause between separator and keyword does not matter.
+    A side of the span is bounded when the nearest run beyond it that the
+    blank does not lead is led by the word separator, or when there is no
+    such run (the matrix edge). Runs the blank leads are skipped, so a pause
+    between separator and keyword does not matter.
     """
 
-    def __init__(self, best: npt.NDArray[np.intp], blank: int, separator: int) -> None:
+    def __init__(self, runs: Runs, blank: int, separator: int) -> None:
+        self._runs = runs
         self._separator = separator
-        marks = np.flatnonzero(best != blank)
-        self._marks = marks
-        self._labels = best[marks]
+        self._marked = np.flatnonzero(runs.labels != blank)  # runs not led by the blank
 
     def bounded(self, start_row: int, end_row: int) -> bool:
         """Whether rows ``start_row`` to ``end_row`` (exclusive) are a whole word."""
-        before = int(np.searchsorted(self._marks, start_row)) - 1
-        if before >= 0 and self._labels[before] != self._separator:
-            return False
-        after = int(np.searchsorted(self._marks, end_row))
-        return after >= len(self._marks) or bool(self._labels[after] == self._separator)
+        runs, marked = self._runs, self._marked
+        if start_row > 0:
+            before = int(np.searchsorted(marked, runs.run_of(start_row - 1), side="right")) - 1
+            if before >= 0 and runs.labels[marked[before]] != self._separator:
+                return False
+        if end_row >= len(runs.best):
+            return True
+        after = int(np.searchsorted(marked, runs.run_of(end_row)))
+        return after >= len(marked) or bool(runs.labels[marked[after]] == self._separator)

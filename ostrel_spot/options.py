@@ -1,0 +1,137 @@
+"""The spotter's settings: the search's parameters and what the spotter does with its hits.
+
+Each group is one frozen value that checks itself when it is made, so a
+setting that reaches the decoder or the spotter is known to be sound. The
+command line builds its options from these fields, and reads the search's
+defaults from the ``ostrel`` module itself.
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass, field, fields
+from typing import Any
+
+import ostrel
+
+from .errors import SpotError
+from .matrices import INPUT_KINDS, InputKind
+
+_INT32 = range(-(2**31), 2**31)
+
+
+def _whole(name: str, value: object) -> int:
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise SpotError(f"{name} must be a whole number, not {value!r}")
+    return value
+
+
+def _finite(name: str, value: object) -> None:
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
+        raise SpotError(f"{name} must be a finite number, not {value!r}")
+
+
+def _option(metavar: str, text: str) -> dict[str, str]:
+    """What ``--help`` says of a search parameter; its default is read from the module."""
+    return {"metavar": metavar, "help": text}
+
+
+@dataclass(frozen=True)
+class SearchOptions:
+    """The six parameters of the ``ostrel`` search; None keeps the module's default.
+
+    ``beam_width`` must be at least 1 (0 is legal in the module but never
+    finds anything); the other whole numbers must fit the module's 32-bit
+    integers, and the numbers must be finite.
+    """
+
+    beam_width: int | None = field(default=None, metadata=_option("N", "candidates kept per run"))
+    beta: float | None = field(default=None, metadata=_option("X", "score factor per token"))
+    min_keyword_score: float | None = field(
+        default=None, metadata=_option("X", "least score of a candidate or a hit"))
+    max_gap: int | None = field(
+        default=None, metadata=_option("N", "hits of a keyword closer than N runs are one hit"))
+    min_clip: float | None = field(default=None, metadata=_option("X", "floor on a passing label's probability"))
+    top_n: int | None = field(
+        default=None,
+        metadata=_option("N", "a label extends prefixes when it reaches the (N+1)-th largest value of its run"))
+
+    def __post_init__(self) -> None:
+        for name in ("beam_width", "max_gap", "top_n"):
+            value = getattr(self, name)
+            if value is None:
+                continue
+            value = _whole(name, value)
+            if name == "beam_width" and value < 1:
+                raise SpotError(f"beam_width must be at least 1, not {value}")
+            if value not in _INT32:
+                raise SpotError(f"{name} {value} is out of range")
+        for name in ("beta", "min_keyword_score", "min_clip"):
+            value = getattr(self, name)
+            if value is not None:
+                _finite(name, value)
+
+    def apply(self, decoder: ostrel.Ostrel) -> None:
+        """Sets every parameter that is not None on the decoder."""
+        if self.beam_width is not None:
+            decoder.set_beam_width(self.beam_width)
+        if self.beta is not None:
+            decoder.set_beta(self.beta)
+        if self.min_keyword_score is not None:
+            decoder.set_min_keyword_score(self.min_keyword_score)
+        if self.max_gap is not None:
+            decoder.set_max_gap(self.max_gap)
+        if self.min_clip is not None:
+            decoder.set_min_clip(self.min_clip)
+        if self.top_n is not None:
+            decoder.set_top_n(self.top_n)
+
+    @staticmethod
+    def module_defaults() -> SearchOptions:
+        """The values a new ``ostrel`` decoder starts from."""
+        decoder = ostrel.Ostrel(["_"], 0)
+        return SearchOptions(
+            beam_width=decoder.get_beam_width(),
+            beta=decoder.get_beta(),
+            min_keyword_score=decoder.get_min_keyword_score(),
+            max_gap=decoder.get_max_gap(),
+            min_clip=decoder.get_min_clip(),
+            top_n=decoder.get_top_n(),
+        )
+
+    def as_arguments(self) -> dict[str, Any]:
+        """The parameters as keyword arguments of :class:`~ostrel_spot.Spotter`."""
+        return {f.name: getattr(self, f.name) for f in fields(self)}
+
+
+@dataclass(frozen=True)
+class SpotOptions:
+    """What the spotter does around the search.
+
+    ``input`` says what the matrices hold; ``frame_seconds`` is the duration
+    of one row; detections below ``min_confidence`` are dropped, and with
+    ``whole_word`` so are those not bounded by ``word_separator`` (checked
+    against the labels by the spotter); ``raw`` keeps every search hit as it
+    is.
+    """
+
+    input: InputKind = "auto"
+    frame_seconds: float | None = None
+    min_confidence: float = 0.0
+    whole_word: bool = False
+    word_separator: str | None = None
+    raw: bool = False
+
+    def __post_init__(self) -> None:
+        if self.input not in INPUT_KINDS:
+            raise SpotError(f"unknown input kind {self.input!r} (choose from {', '.join(INPUT_KINDS)})")
+        fs = self.frame_seconds
+        if fs is not None and (isinstance(fs, bool) or not isinstance(fs, (int, float)) or not fs > 0):
+            raise SpotError(f"frame_seconds must be a positive number, not {fs!r}")
+        mc = self.min_confidence
+        if isinstance(mc, bool) or not isinstance(mc, (int, float)) or not 0.0 <= mc <= 1.0:
+            raise SpotError(f"min_confidence must be between 0 and 1, not {mc!r}")
+
+    def as_arguments(self) -> dict[str, Any]:
+        """The settings as keyword arguments of :class:`~ostrel_spot.Spotter`."""
+        return {f.name: getattr(self, f.name) for f in fields(self)}
