@@ -84,29 +84,64 @@ void check_two_dimensional(const MatrixView& probs) {
 }
 
 FrameSelector::FrameSelector(const MatrixView& probs, std::int64_t pooled_columns)
+    : FrameSelector(probs.shape[1], pooled_columns) {
+    use_rows(probs);
+    last_feed_ = true;
+}
+
+FrameSelector::FrameSelector(std::int64_t columns, std::int64_t pooled_columns)
     : kernels_(row_kernels()),
-      data_(probs.data),
-      rows_(probs.shape[0]),
-      columns_(probs.shape[1]),
-      pooled_columns_(pooled_columns < 0 ? 0 : std::min<std::int64_t>(pooled_columns, probs.shape[1])),
-      row_stride_(probs.strides[0]),
-      column_stride_(probs.strides[1]) {
+      columns_(columns),
+      pooled_columns_(pooled_columns < 0 ? 0 : std::min(pooled_columns, columns)) {
+    const auto pooled = static_cast<std::size_t>(pooled_columns_);
+    run_.reserve(pooled);
+    carry_.reserve(pooled);
+    run_groups_.resize(group_count(pooled));
+    fresh_groups_.resize(group_count(pooled));
+    last_feed_ = false;
+}
+
+void FrameSelector::use_rows(const MatrixView& rows) {
+    data_ = rows.data;
+    rows_ = rows.shape[0];
+    row_stride_ = rows.strides[0];
+    column_stride_ = rows.strides[1];
     const bool aligned = reinterpret_cast<std::uintptr_t>(data_) % alignof(float) == 0 &&
                          row_stride_ % static_cast<std::ptrdiff_t>(alignof(float)) == 0;
     contiguous_rows_ = aligned && column_stride_ == static_cast<std::ptrdiff_t>(sizeof(float));
-    const auto pooled = static_cast<std::size_t>(pooled_columns_);
-    run_.reserve(pooled);
-    run_groups_.resize(group_count(pooled));
-    fresh_groups_.resize(group_count(pooled));
+    next_row_ = 0;
+    next_best_known_ = false;
+}
+
+void FrameSelector::feed(const MatrixView& rows) {
+    offset_ += rows_;
+    use_rows(rows);
+}
+
+void FrameSelector::finish() {
+    offset_ += rows_;
+    data_ = nullptr;
+    rows_ = 0;
+    next_row_ = 0;
+    next_best_known_ = false;
+    last_feed_ = true;
 }
 
 // One pass over the row gives its maximum, its finiteness and its group
 // maxima; only locating the maximum reads a part of it again, from cache.
 std::int64_t FrameSelector::read_row(std::int64_t r) {
+    const std::int64_t best = scan_row(r);
+    if (observer_.seen != nullptr) {
+        observer_.seen(observer_.context, offset_ + r, data_ + r * row_stride_, column_stride_, best);
+    }
+    return best;
+}
+
+std::int64_t FrameSelector::scan_row(std::int64_t r) {
     const auto pooled = static_cast<std::size_t>(pooled_columns_);
     if (!contiguous_rows_) {
         const StridedRow row{data_ + r * row_stride_, column_stride_};
-        const std::int64_t best = scan_best_symbol(row, columns_, r);
+        const std::int64_t best = scan_best_symbol(row, columns_, offset_ + r);
         fresh_negative_ = strided_group_maxima(row, pooled, fresh_groups_.data()) < 0.0f;
         return best;
     }
@@ -120,7 +155,7 @@ std::int64_t FrameSelector::read_row(std::int64_t r) {
         s.finite = s.finite && rest.finite;
     }
     // The scalar scan names the first non-finite entry.
-    if (!s.finite) return scan_best_symbol(DenseRow{p}, columns_, r);
+    if (!s.finite) return scan_best_symbol(DenseRow{p}, columns_, offset_ + r);
     // The running maximum settles on the first column holding the maximum.
     if (!(s.max > 0.0f)) return 0;
     return static_cast<std::int64_t>(kernels_.find_first(p, static_cast<std::size_t>(columns_), s.max));
@@ -148,13 +183,33 @@ void FrameSelector::pool_rows(std::int64_t begin, std::int64_t end) {
     for (std::int64_t r = begin + 2; r < end; ++r) kernels_.max_into(run_.data(), dense_row(r), pooled);
 }
 
+void FrameSelector::pool_into(std::vector<float>& acc, std::int64_t r) const {
+    const auto pooled = static_cast<std::size_t>(pooled_columns_);
+    if (contiguous_rows_) {
+        kernels_.max_into(acc.data(), dense_row(r), pooled);
+        return;
+    }
+    const StridedRow row{data_ + r * row_stride_, column_stride_};
+    for (std::size_t c = 0; c < pooled; ++c) {
+        const float v = row[static_cast<std::int64_t>(c)];
+        acc[c] = acc[c] > v ? acc[c] : v;
+    }
+}
+
 bool FrameSelector::next(const float*& frame, std::int64_t& end_row) {
-    if (next_row_ >= rows_) return false;
+    // A run carried from the last feed goes on with this one's first rows.
+    const bool carried = carrying_;
+    if (next_row_ >= rows_ && !(carried && last_feed_)) return false;
     const std::int64_t start = next_row_;
-    const std::int64_t symbol = next_best_known_ ? next_best_ : read_row(start);
-    const bool start_negative = fresh_negative_;
-    run_groups_.swap(fresh_groups_);
-    std::int64_t r = start + 1;
+    std::int64_t symbol = carried_symbol_;
+    bool start_negative = false;
+    std::int64_t r = start;
+    if (!carried) {
+        symbol = next_best_known_ ? next_best_ : read_row(start);
+        start_negative = fresh_negative_;
+        run_groups_.swap(fresh_groups_);
+        ++r;
+    }
     next_best_known_ = false;
     for (; r < rows_; ++r) {
         const std::int64_t b = read_row(r);
@@ -166,8 +221,24 @@ bool FrameSelector::next(const float*& frame, std::int64_t& end_row) {
         kernels_.max_into(run_groups_.data(), fresh_groups_.data(), run_groups_.size());
     }
     next_row_ = r;
-    end_row = r;
-    if (r - start == 1 && !start_negative && contiguous_rows_) {
+    if (r == rows_ && !last_feed_) {
+        // The run may go on in the next feed: keep it, pooled so far.
+        if (carried) {
+            for (std::int64_t k = start; k < r; ++k) pool_into(carry_, k);
+        } else {
+            pool_rows(start, r);
+            carry_.swap(run_);
+            carried_symbol_ = symbol;
+        }
+        carrying_ = true;
+        return false;
+    }
+    end_row = offset_ + r;
+    if (carried) {
+        for (std::int64_t k = start; k < r; ++k) pool_into(carry_, k);
+        carrying_ = false;
+        frame = carry_.data();
+    } else if (r - start == 1 && !start_negative && contiguous_rows_) {
         frame = dense_row(start);
     } else {
         pool_rows(start, r);

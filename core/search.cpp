@@ -1,4 +1,5 @@
 #include "search.h"
+#include "search_stream.h"
 
 #include <algorithm>
 #include <cmath>
@@ -100,31 +101,78 @@ public:
 
     SearchResult run(const MatrixView& probs, const CancelCheck& cancelled) {
         FrameSelector frames(probs, params_.alphabet_size);
-        // The search starts from the empty prefix, certain to end in a blank.
-        beams_.push_back(Beam{kRoot, 1.0f, 0.0f});
+        start();
+        const float* frame = nullptr;
         std::int64_t end_row = 0;
-        std::int64_t start_row = 0;
         std::uint64_t work = 0;  // since `cancelled` was last asked
-        for (std::int64_t t = 0; frames.next(frame_, end_row); ++t) {
-            select_passing_columns(t, frames.group_maxima());
-            for (const Beam& beam : beams_) extend_beam(beam);
-            record_hits(t, end_row);
-            // Work counted as matrix elements read, beams extended by a column
-            // and prefixes scored, so that the check comes within milliseconds
-            // on any matrix and costs nothing next to the frames between checks.
-            work += static_cast<std::uint64_t>(end_row - start_row) *
-                        static_cast<std::uint64_t>(frames.columns()) +
-                    beams_.size() * (passing_.size() + 1) + kPrefixWork * touched_count_ +
-                    kFrameWork;
-            start_row = end_row;
-            touched_count_ = 0;
-            prune_beam();
+        while (frames.next(frame, end_row)) {
+            work += step(frame, frames.group_maxima(), end_row, frames.columns());
             if (work >= kWorkPerCancelCheck && cancelled) {
                 if (cancelled()) throw SearchCancelled();
                 work = 0;
             }
         }
         return collect_result();
+    }
+
+    // The search starts from the empty prefix, certain to end in a blank.
+    void start() { beams_.push_back(Beam{kRoot, 1.0f, 0.0f}); }
+
+    // One step: the pooled frame of the next run, which ends before row
+    // `end_row`, with its group maxima. Returns the work it took, counted as
+    // matrix elements read, beams extended by a column and prefixes scored, so
+    // that a caller asks its CancelCheck within milliseconds on any matrix at a
+    // cost that is nothing next to the frames between questions.
+    std::uint64_t step(const float* frame, const float* group_max, std::int64_t end_row, std::int64_t columns) {
+        const std::int64_t t = steps_;
+        frame_ = frame;
+        select_passing_columns(t, group_max);
+        for (const Beam& beam : beams_) extend_beam(beam);
+        record_hits(t, end_row);
+        const std::uint64_t work = static_cast<std::uint64_t>(end_row - start_row_) * static_cast<std::uint64_t>(columns) +
+                                   beams_.size() * (passing_.size() + 1) + kPrefixWork * touched_count_ + kFrameWork;
+        start_row_ = end_row;
+        touched_count_ = 0;
+        prune_beam();
+        ++steps_;
+        return work;
+    }
+
+    std::int64_t steps() const { return steps_; }
+
+    // A stream takes each keyword's hits as soon as no later step can replace
+    // them, and keeps at most the one that may still be replaced.
+    void keep_open_hits_only() { streaming_ = true; }
+
+    // Appends every hit that the next step can no longer replace, oldest
+    // first for each keyword; `all` takes the open ones too (the stream ends).
+    void take_final_hits(std::vector<SearchStream::Hit>& out, bool all) {
+        const float next = static_cast<float>(steps_);
+        std::size_t kept = 0;
+        for (const std::int32_t index : open_lists_) {
+            std::vector<HitRecord>& hits = hit_lists_[static_cast<std::size_t>(index)];
+            const std::uint32_t node = hit_nodes_[static_cast<std::size_t>(index)];
+            // Only the last hit of a list may still be replaced, and only
+            // while a hit at the next step would fall within max_gap of it.
+            const bool last_open = !all && static_cast<float>(params_.max_gap) > next - hits.back().timestep;
+            const std::size_t final_count = hits.size() - (last_open ? 1 : 0);
+            for (std::size_t i = 0; i < final_count; ++i) out.push_back(SearchStream::Hit{node, hits[i]});
+            hits.erase(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(final_count));
+            if (last_open) {
+                open_lists_[kept++] = index;
+            } else {
+                list_open_[static_cast<std::size_t>(index)] = 0;
+            }
+        }
+        open_lists_.resize(kept);
+    }
+
+    // The timestep of every hit that a later step may still replace, with its node.
+    void open_hits(std::vector<SearchStream::Hit>& out) const {
+        for (const std::int32_t index : open_lists_) {
+            out.push_back(SearchStream::Hit{hit_nodes_[static_cast<std::size_t>(index)],
+                                            hit_lists_[static_cast<std::size_t>(index)].back()});
+        }
     }
 
 private:
@@ -341,8 +389,13 @@ private:
             index = static_cast<std::int32_t>(hit_lists_.size());
             hit_nodes_.push_back(node);
             hit_lists_.emplace_back();
+            list_open_.push_back(0);
         }
         std::vector<HitRecord>& hits = hit_lists_[static_cast<std::size_t>(index)];
+        if (streaming_ && !list_open_[static_cast<std::size_t>(index)]) {
+            list_open_[static_cast<std::size_t>(index)] = 1;
+            open_lists_.push_back(index);
+        }
         if (!hits.empty()) {
             HitRecord& last = hits.back();
             const float gap = static_cast<float>(t) - last.timestep;
@@ -406,6 +459,8 @@ private:
     std::vector<std::uint64_t> touched_summary_;  // bit per word of touched_words_ not zero
     std::size_t touched_count_ = 0;               // entries created at this step
     std::int64_t step_ = -1;
+    std::int64_t steps_ = 0;                      // steps taken
+    std::int64_t start_row_ = 0;                  // first row of the next step's run
 
     const float* frame_ = nullptr;  // pooled frame of the current step
     StepList<PassingColumn> passing_;
@@ -426,6 +481,10 @@ private:
     std::vector<std::int32_t> hit_list_of_;
     std::vector<std::uint32_t> hit_nodes_;
     std::vector<std::vector<HitRecord>> hit_lists_;
+    // For a stream: the hit lists holding a hit not yet taken, each once.
+    bool streaming_ = false;
+    std::vector<std::int32_t> open_lists_;
+    std::vector<std::uint8_t> list_open_;  // by hit list: listed in open_lists_
 };
 
 // Names a value that failed a finiteness test.
@@ -464,5 +523,58 @@ SearchResult run_search(const Trie& trie, const KeywordLayout& layout,
                         const MatrixView& probs, const CancelCheck& cancelled) {
     return KeywordSearch(trie, layout, alphabet, params).run(probs, cancelled);
 }
+
+struct SearchStream::State {
+    State(const Trie& trie, const KeywordLayout& layout, const std::vector<char32_t>& alphabet,
+          const SearchParams& params, std::int64_t columns)
+        : search(trie, layout, alphabet, params), frames(columns, params.alphabet_size) {}
+    KeywordSearch search;
+    FrameSelector frames;
+    std::uint64_t work = 0;  // since the CancelCheck was last asked
+};
+
+SearchStream::SearchStream(const Trie& trie, const KeywordLayout& layout,
+                           const std::vector<char32_t>& alphabet, const SearchParams& params,
+                           std::int64_t columns)
+    : state_(std::make_unique<State>(trie, layout, alphabet, params, columns)) {
+    state_->search.keep_open_hits_only();
+    state_->search.start();
+}
+
+SearchStream::~SearchStream() = default;
+
+void SearchStream::observe(const RowObserver& observer) { state_->frames.observe(observer); }
+
+void SearchStream::feed(const MatrixView& rows, const StepObserver& stepped, const CancelCheck& cancelled) {
+    state_->frames.feed(rows);
+    steps(stepped, cancelled);
+}
+
+void SearchStream::finish(const StepObserver& stepped, const CancelCheck& cancelled) {
+    state_->frames.finish();
+    steps(stepped, cancelled);
+}
+
+void SearchStream::steps(const StepObserver& stepped, const CancelCheck& cancelled) {
+    State& s = *state_;
+    const float* frame = nullptr;
+    std::int64_t end_row = 0;
+    while (s.frames.next(frame, end_row)) {
+        s.work += s.search.step(frame, s.frames.group_maxima(), end_row, s.frames.columns());
+        stepped(end_row);
+        if (s.work >= kWorkPerCancelCheck && cancelled) {
+            if (cancelled()) throw SearchCancelled();
+            s.work = 0;
+        }
+    }
+}
+
+std::int64_t SearchStream::steps_taken() const { return state_->search.steps(); }
+
+std::int64_t SearchStream::rows_seen() const { return state_->frames.rows_seen(); }
+
+void SearchStream::take_final_hits(std::vector<Hit>& out, bool all) { state_->search.take_final_hits(out, all); }
+
+void SearchStream::open_hits(std::vector<Hit>& out) const { state_->search.open_hits(out); }
 
 }  // namespace ostrel

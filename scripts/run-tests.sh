@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds ostrel for CPython 3.11 and 3.12, each in a fresh virtual environment,
 # and runs the test suite on each. Extra arguments go to pytest. First, the
-# native kernel test checks every vector path this processor runs against the
-# plain one.
+# native tests of the core: every vector path this processor runs against the
+# plain one, and the search fed as a stream against the whole-matrix search.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,10 +23,11 @@ find_python() {
     exit 1
 }
 
-echo "== native kernel test"
+echo "== native tests of the core"
 cmake -S "$root/tests/cpp" -B "$root/build/cpp-tests" >/dev/null
 cmake --build "$root/build/cpp-tests" >/dev/null
 "$root/build/cpp-tests/test_kernels"
+"$root/build/cpp-tests/test_stream"
 
 declare -A module_of
 for v in "${versions[@]}"; do
