@@ -132,13 +132,15 @@ void FrameSelector::finish() {
 std::int64_t FrameSelector::read_row(std::int64_t r) {
     const std::int64_t best = scan_row(r);
     if (observer_.seen != nullptr) {
-        observer_.seen(observer_.context, offset_ + r, data_ + r * row_stride_, column_stride_, best);
+        observer_.seen(observer_.context, offset_ + r, data_ + r * row_stride_, column_stride_, best,
+                       dense_summary_ ? &summary_ : nullptr, sum_);
     }
     return best;
 }
 
 std::int64_t FrameSelector::scan_row(std::int64_t r) {
     const auto pooled = static_cast<std::size_t>(pooled_columns_);
+    dense_summary_ = contiguous_rows_;
     if (!contiguous_rows_) {
         const StridedRow row{data_ + r * row_stride_, column_stride_};
         const std::int64_t best = scan_best_symbol(row, columns_, offset_ + r);
@@ -146,14 +148,20 @@ std::int64_t FrameSelector::scan_row(std::int64_t r) {
         return best;
     }
     const float* p = dense_row(r);
-    RowSummary s = kernels_.scan_groups(p, pooled, fresh_groups_.data(),
-                                        r + 1 < rows_ ? dense_row(r + 1) : nullptr);
+    const float* next = r + 1 < rows_ ? dense_row(r + 1) : nullptr;
+    RowSummary s = observer_.sums ? kernels_.scan_groups_sum(p, pooled, fresh_groups_.data(), next, &sum_)
+                                  : kernels_.scan_groups(p, pooled, fresh_groups_.data(), next);
     fresh_negative_ = s.min < 0.0f;
     if (columns_ > pooled_columns_) {
         const RowSummary rest = kernels_.scan(p + pooled, static_cast<std::size_t>(columns_) - pooled);
+        if (observer_.sums) {
+            for (auto c = static_cast<std::int64_t>(pooled); c < columns_; ++c) sum_ += static_cast<double>(p[c]);
+        }
         s.max = rest.max > s.max ? rest.max : s.max;
+        s.min = rest.min < s.min ? rest.min : s.min;
         s.finite = s.finite && rest.finite;
     }
+    summary_ = s;
     // The scalar scan names the first non-finite entry.
     if (!s.finite) return scan_best_symbol(DenseRow{p}, columns_, offset_ + r);
     // The running maximum settles on the first column holding the maximum.

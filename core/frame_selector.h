@@ -24,11 +24,14 @@ void check_two_dimensional(const MatrixView& probs);
 // Told of every row as it is read, with the row's best symbol; for callers that
 // need more of each row than the search does, while it is in cache. `values`
 // points at the row's first entry and `column_stride` gives the bytes between
-// entries.
+// entries. Rows of densely packed floats come with their summary over every
+// column (RowKernels::scan's) and, when `sums` is set, their sum
+// (RowKernels::scan_groups_sum's); others with none.
 struct RowObserver {
     void (*seen)(void* context, std::int64_t row, const char* values, std::ptrdiff_t column_stride,
-                 std::int64_t best) = nullptr;
+                 std::int64_t best, const RowSummary* summary, double sum) = nullptr;
     void* context = nullptr;
+    bool sums = false;
 };
 
 class FrameSelector {
@@ -78,7 +81,8 @@ private:
     }
 
     void use_rows(const MatrixView& rows);
-    // read_row without telling the observer.
+    // read_row without telling the observer; a dense row's summary goes to
+    // summary_, and dense_summary_ says whether it is there.
     std::int64_t scan_row(std::int64_t r);
     // acc[c] = max(acc[c], row r's entry c) over the pooled columns.
     void pool_into(std::vector<float>& acc, std::int64_t r) const;
@@ -94,6 +98,9 @@ private:
     bool last_feed_ = true;        // the run open at the end of these rows ends there
     std::int64_t offset_ = 0;      // rows of the feeds before this one
     RowObserver observer_;
+    RowSummary summary_{};
+    double sum_ = 0.0;
+    bool dense_summary_ = false;
     // A run open at the end of the last feed: its best symbol and its rows
     // pooled so far, in carry_; its group maxima are in run_groups_.
     bool carrying_ = false;

@@ -37,6 +37,11 @@ struct RowKernels {
     // floats there (the next row) are fetched into cache meanwhile, so that
     // they arrive while the search works on this row.
     RowSummary (*scan_groups)(const float* row, std::size_t n, float* group_max, const float* next);
+    // scan_groups, and the row's sum into *sum: column c is added into lane
+    // c % 16 of sixteen float lanes, in column order, and the lanes are then
+    // added in order in double precision, so every version gives the same sum.
+    RowSummary (*scan_groups_sum)(const float* row, std::size_t n, float* group_max, const float* next,
+                                  double* sum);
     // The summary alone, for columns that are not pooled.
     RowSummary (*scan)(const float* row, std::size_t n);
     // The first c with row[c] == value, or n.

@@ -19,6 +19,7 @@ struct Avx2 {
     static F splat(float v) { return _mm256_set1_ps(v); }
     static F max(F a, F b) { return _mm256_max_ps(a, b); }  // a > b ? a : b
     static F min(F a, F b) { return _mm256_min_ps(a, b); }  // a < b ? a : b
+    static F add(F a, F b) { return _mm256_add_ps(a, b); }
     static unsigned equal_bits(F a, F b) {
         return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_EQ_OQ)));
     }

@@ -30,6 +30,7 @@ struct Avx512 {
     // a > b ? a : b; the masked form spares GCC 12 a false uninitialised warning.
     static F max(F a, F b) { return _mm512_mask_max_ps(a, 0xFFFF, a, b); }
     static F min(F a, F b) { return _mm512_mask_min_ps(a, 0xFFFF, a, b); }  // a < b ? a : b
+    static F add(F a, F b) { return _mm512_add_ps(a, b); }
     static unsigned equal_bits(F a, F b) { return _mm512_cmp_ps_mask(a, b, _CMP_EQ_OQ); }
     static unsigned above_bits(F v, F bar) { return _mm512_cmp_ps_mask(v, bar, _CMP_GT_OQ); }
     static unsigned not_below_bits(F v, F bound) { return _mm512_cmp_ps_mask(v, bound, _CMP_NLT_UQ); }

@@ -21,9 +21,25 @@ struct VectorKernels {
 
     static RowSummary scan_groups(const float* row, std::size_t n, float* group_max,
                                   const float* next) {
+        return scan_groups_with<false>(row, n, group_max, next, nullptr);
+    }
+
+    static RowSummary scan_groups_sum(const float* row, std::size_t n, float* group_max,
+                                      const float* next, double* sum) {
+        return scan_groups_with<true>(row, n, group_max, next, sum);
+    }
+
+    // Chunks start at multiples of 16 columns, so lane s * W + i of `total`
+    // holds the columns c with c % 16 == s * W + i, as the plain version's.
+    template <bool kSum>
+    static RowSummary scan_groups_with(const float* row, std::size_t n, float* group_max,
+                                       const float* next, double* sum) {
         const F zero = Ops::splat(0.0f);
         F best = zero;
         F least = zero;
+        F total[kLaneSets];
+        for (std::size_t s = 0; s < kLaneSets; ++s) total[s] = zero;
+        float tail_lanes[kGroupsPerChunk] = {};
         typename Ops::Bad bad = Ops::no_bad();
         std::size_t c = 0;
         std::size_t g = 0;
@@ -41,6 +57,7 @@ struct VectorKernels {
                     best = Ops::max(v, best);      // v > best ? v : best
                     least = Ops::min(v, least);    // v < least ? v : least
                     acc[s] = Ops::max(acc[s], v);  // starts at 0.0: the floored maximum
+                    if constexpr (kSum) total[s] = Ops::add(total[s], v);
                 }
             }
             float lanes[kGroupsPerChunk];
@@ -49,6 +66,7 @@ struct VectorKernels {
             for (; c < chunk_end; ++c) {
                 float& lane = lanes[(c - chunk_begin) % kGroupsPerChunk];
                 lane = lane > row[c] ? lane : row[c];
+                if constexpr (kSum) tail_lanes[c % kGroupsPerChunk] = row[c];
             }
             if (!tail.finite) bad = Ops::mark_bad(bad);
             best = Ops::max(Ops::splat(tail.max), best);
@@ -57,6 +75,13 @@ struct VectorKernels {
                 chunk_end - chunk_begin < kGroupsPerChunk ? chunk_end - chunk_begin : kGroupsPerChunk;
             for (std::size_t j = 0; j < groups; ++j) group_max[g + j] = lanes[j];
             g += groups;
+        }
+        if constexpr (kSum) {
+            // The tail is the row's last columns, at most one of each lane.
+            float lanes[kGroupsPerChunk];
+            for (std::size_t s = 0; s < kLaneSets; ++s) Ops::store(lanes + s * W, total[s]);
+            for (std::size_t l = 0; l < kGroupsPerChunk; ++l) lanes[l] += tail_lanes[l];
+            *sum = lane_total(lanes);
         }
         return RowSummary{Ops::reduce_max(best), Ops::reduce_min(least), !Ops::any_bad(bad)};
     }
@@ -151,7 +176,7 @@ struct VectorKernels {
     }
 
     static constexpr RowKernels table(const char* name) {
-        return RowKernels{name,       &scan_groups, &scan,
+        return RowKernels{name,       &scan_groups, &scan_groups_sum, &scan,
                           &find_first, &max_into,    &pool_pair,
                           &collect_at_least, &kth_largest_by_count};
     }

@@ -23,6 +23,13 @@ RowSummary scan_groups(const float* row, std::size_t n, float* group_max, const 
     return scalar_summary(row, n);
 }
 
+RowSummary scan_groups_sum(const float* row, std::size_t n, float* group_max, const float* next, double* sum) {
+    float lanes[kGroupsPerChunk] = {};
+    for (std::size_t c = 0; c < n; ++c) lanes[c % kGroupsPerChunk] += row[c];
+    *sum = lane_total(lanes);
+    return scan_groups(row, n, group_max, next);
+}
+
 std::size_t find_first(const float* row, std::size_t n, float value) {
     return scalar_find_first(row, 0, n, value);
 }
@@ -47,7 +54,7 @@ float kth_largest_by_count(const float* values, std::size_t n, std::size_t k) {
 
 }  // namespace
 
-extern const RowKernels kPlainRowKernels = {"plain",     &scan_groups,     &scalar_summary,
+extern const RowKernels kPlainRowKernels = {"plain",     &scan_groups,     &scan_groups_sum, &scalar_summary,
                                             &find_first, &scalar_max_into, &scalar_pool_pair,
                                             &collect_at_least, &kth_largest_by_count};
 

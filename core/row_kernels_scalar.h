@@ -32,6 +32,13 @@ inline RowSummary scalar_summary(const float* row, std::size_t n) {
     return s;
 }
 
+// The lanes of RowKernels::scan_groups_sum, added up in order.
+inline double lane_total(const float* lanes) {
+    double sum = 0.0;
+    for (std::size_t l = 0; l < kGroupsPerChunk; ++l) sum += static_cast<double>(lanes[l]);
+    return sum;
+}
+
 // RowKernels::find_first over columns c .. n - 1.
 inline std::size_t scalar_find_first(const float* row, std::size_t c, std::size_t n, float value) {
     while (c < n && !(row[c] == value)) ++c;

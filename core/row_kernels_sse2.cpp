@@ -18,6 +18,7 @@ struct Sse2 {
     static F splat(float v) { return _mm_set1_ps(v); }
     static F max(F a, F b) { return _mm_max_ps(a, b); }  // a > b ? a : b
     static F min(F a, F b) { return _mm_min_ps(a, b); }  // a < b ? a : b
+    static F add(F a, F b) { return _mm_add_ps(a, b); }
     static unsigned equal_bits(F a, F b) { return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(a, b))); }
     static unsigned above_bits(F v, F bar) { return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(v, bar))); }
     static unsigned not_below_bits(F v, F bound) {

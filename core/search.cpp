@@ -167,6 +167,11 @@ public:
         open_lists_.resize(kept);
     }
 
+    // The prefixes the next step extends (the empty one among them).
+    void beam_nodes(std::vector<std::uint32_t>& out) const {
+        for (const Beam& beam : beams_) out.push_back(beam.node);
+    }
+
     // The timestep of every hit that a later step may still replace, with its node.
     void open_hits(std::vector<SearchStream::Hit>& out) const {
         for (const std::int32_t index : open_lists_) {
@@ -576,5 +581,7 @@ std::int64_t SearchStream::rows_seen() const { return state_->frames.rows_seen()
 void SearchStream::take_final_hits(std::vector<Hit>& out, bool all) { state_->search.take_final_hits(out, all); }
 
 void SearchStream::open_hits(std::vector<Hit>& out) const { state_->search.open_hits(out); }
+
+void SearchStream::beam_nodes(std::vector<std::uint32_t>& out) const { state_->search.beam_nodes(out); }
 
 }  // namespace ostrel

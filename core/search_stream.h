@@ -61,6 +61,11 @@ public:
     void take_final_hits(std::vector<Hit>& out, bool all = false);
     // Appends the hits a later step may still replace: one per keyword at most.
     void open_hits(std::vector<Hit>& out) const;
+    // Appends the trie nodes of the prefixes the next step extends. A prefix
+    // grows by one character a step at most, so a keyword of n characters
+    // whose longest prefix here has d is hit no earlier than n - 1 - d steps
+    // from the next.
+    void beam_nodes(std::vector<std::uint32_t>& out) const;
 
 private:
     void steps(const StepObserver& stepped, const CancelCheck& cancelled);

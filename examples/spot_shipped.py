@@ -38,7 +38,8 @@ def ostrel_spot() -> list[str]:
     if beside.exists():
         return [str(beside)]
     found = shutil.which("ostrel-spot")
-    return [found] if found else [sys.executable, "-m", "ostrel_spot"]
+    # -P: run from the checkout, its ostrel_spot folder must not shadow the installed package.
+    return [found] if found else [sys.executable, "-P", "-m", "ostrel_spot"]
 
 
 def spot(kind: str) -> None:

@@ -20,6 +20,7 @@ from .matrix_files import load_matrices
 from .options import SearchOptions, SpotOptions
 from .runs import Runs
 from .spotter import Spotter
+from .stream import SpotStream
 from .vocabulary import Vocabulary
 
 try:
@@ -35,6 +36,7 @@ __all__ = [
     "SpelledKeyword",
     "SpotError",
     "SpotOptions",
+    "SpotStream",
     "Spotter",
     "Vocabulary",
     "__version__",

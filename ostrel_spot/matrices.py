@@ -8,6 +8,7 @@ from typing import Any, Literal
 import numpy as np
 import numpy.typing as npt
 
+from . import _native
 from .errors import SpotError
 
 InputKind = Literal["auto", "probs", "log-probs"]
@@ -33,6 +34,15 @@ def to_probabilities(
     matrix of the wrong shape, with non-finite entries, or whose rows are not
     distributions (logits, say).
     """
+    return probabilities_and_kind(matrix, columns, kind, name)[0]
+
+
+def probabilities_and_kind(
+    matrix: npt.ArrayLike, columns: int, kind: InputKind = "auto", name: str = "matrix"
+) -> tuple[npt.NDArray[np.float32], InputKind]:
+    """:func:`to_probabilities`, and what the matrix was taken for: ``kind``,
+    or for ``"auto"`` the kind it chose (``"auto"`` again when the matrix has
+    no rows to tell by)."""
     if kind not in INPUT_KINDS:
         raise SpotError(f"unknown input kind {kind!r} (choose from {', '.join(INPUT_KINDS)})")
     array = np.asarray(matrix)
@@ -48,10 +58,16 @@ def to_probabilities(
         raise SpotError(f"{name}: the matrix has {found} columns but there are {columns} labels{hint}")
     array = np.asarray(array, dtype=np.float32)
     if rows == 0:
-        return array
-    low, high = float(array.min()), float(array.max())
-    if np.isnan(low) or np.isnan(high) or high == np.inf:
-        raise SpotError(f"{name}: the matrix holds NaN or infinite entries")
+        return array, kind
+    # One pass gives what the checks need. The largest and smallest entry are
+    # counted from 0.0: enough to decide with, and exact where a message
+    # shows them, but for the range of a matrix that is not model output,
+    # which is looked up when it is refused.
+    finite, high, low, worst, total = _native.summarise(array)
+    if not finite:
+        low, high = float(array.min()), float(array.max())  # -inf is allowed in log-probabilities
+        if np.isnan(low) or np.isnan(high) or high == np.inf:
+            raise SpotError(f"{name}: the matrix holds NaN or infinite entries")
 
     if kind == "auto":
         kind = "log-probs" if high <= 0.0 else "probs"
@@ -62,28 +78,27 @@ def to_probabilities(
         # log-probabilities has an entry of at least -log(columns), so the
         # exponentials cannot all underflow.
         probs: npt.NDArray[np.float32] = np.exp(array)
+        _, _, _, worst, total = _native.summarise(probs, log_distance=True)
         with np.errstate(divide="ignore"):
-            sums = np.log(probs.sum(axis=1, dtype=np.float64))
-        worst = int(np.argmax(np.abs(sums)))
-        if not abs(sums[worst]) <= LOGSUMEXP_TOLERANCE:
+            logsumexp = float(np.log(total))
+        if not abs(logsumexp) <= LOGSUMEXP_TOLERANCE:
             raise SpotError(
-                f"{name}: rows are not log-probabilities (row {worst} has logsumexp {sums[worst]:.3g},"
+                f"{name}: rows are not log-probabilities (row {worst} has logsumexp {logsumexp:.3g},"
                 " not 0); apply log_softmax to logits first"
             )
-        return probs
+        return probs, kind
 
     if low == -np.inf or low < 0.0 or high > 1.0 + 1e-6:
+        low, high = float(array.min()), float(array.max())
         raise SpotError(
             f"{name}: entries run from {low:.3g} to {high:.3g}, so they are neither probabilities"
             " nor log-probabilities (logits?); apply softmax or log_softmax first"
         )
-    sums = array.sum(axis=1)  # float32 pairwise sums are close enough to tell 1 from not 1
-    worst = int(np.argmax(np.abs(sums - 1.0)))
-    if abs(sums[worst] - 1.0) > ROW_SUM_TOLERANCE:
+    if abs(total - 1.0) > ROW_SUM_TOLERANCE:
         warnings.warn(
-            f"{name}: rows are not probability distributions (row {worst} sums to {sums[worst]:.3g});"
+            f"{name}: rows are not probability distributions (row {worst} sums to {total:.3g});"
             " scores and confidences assume they are",
             RuntimeWarning,
-            stacklevel=3,
+            stacklevel=4,
         )
-    return array
+    return array, kind

@@ -4,30 +4,30 @@ from __future__ import annotations
 
 import os
 from collections.abc import Callable, Iterable, Sequence
-from typing import Any, NamedTuple
+from typing import TYPE_CHECKING, Any, NamedTuple, TypeGuard
 
+import numpy as np
 import numpy.typing as npt
 
-import ostrel
-
-from .alignment import Alignment, RunAligner
+from . import _native
 from .batch import spot_files
 from .detection import Detection
 from .errors import SpotError
 from .keywords import Keyword, SpelledKeyword, spell_keywords
-from .matrices import InputKind, to_probabilities
-from .merging import merge_overlapping
+from .matrices import ROW_SUM_TOLERANCE, InputKind, to_probabilities
 from .options import SearchOptions, SpotOptions
-from .runs import Runs
+from .stream import SpotStream
 from .vocabulary import Vocabulary
-from .word_bounds import WordBounds
 
-# The hits the search returns: keyword string -> hit records.
-SearchHits = dict[str, list[dict[str, float]]]
+if TYPE_CHECKING:
+    # What the native module gives for each detection: spelling, score,
+    # timestep, end, start_row, end_row, confidence, token_posteriors,
+    # span_fit, hits.
+    from ._native import NativeDetection
 
 
 class _Spelling(NamedTuple):
-    """One spelling of a keyword, as the decoder knows it."""
+    """One spelling of a keyword, as the native plan knows it."""
 
     keyword: SpelledKeyword
     tokens: tuple[str, ...]
@@ -54,7 +54,7 @@ class Spotter:
     aligned rows overlap are merged into the strongest. ``raw`` turns all of
     that off: one detection per search hit, in the search's order.
 
-    A spotter pickles as its settings and rebuilds its decoder when unpickled,
+    A spotter pickles as its settings and rebuilds its search when unpickled,
     so it can be sent to worker processes.
     """
 
@@ -89,7 +89,7 @@ class Spotter:
         self._search = SearchOptions(
             beam_width=beam_width, beta=beta, min_keyword_score=min_keyword_score,
             max_gap=max_gap, min_clip=min_clip, top_n=top_n)
-        self._build_decoder()
+        self._build_plan()
 
     def _separator_column(self) -> int | None:
         """The column of the word separator, when whole words are asked for."""
@@ -104,20 +104,28 @@ class Spotter:
             raise SpotError(f"the word separator {separator!r} is not among the labels")
         return self._vocabulary.column(separator)
 
-    def _build_decoder(self) -> None:
-        decoder = ostrel.Ostrel(self._vocabulary.decoder_alphabet, self._vocabulary.blank_index)
-        self._search.apply(decoder)
-        self._spellings: dict[str, _Spelling] = {}
+    def _build_plan(self) -> None:
+        """The native plan: the keywords' spellings, the search's parameters
+        (the module's defaults where not given) and what to keep."""
+        given = self._search.as_arguments()
+        search = {name: default if given[name] is None else given[name]
+                  for name, default in _SEARCH_DEFAULTS.as_arguments().items()}
+        self._spellings: list[_Spelling] = []
         for keyword in self._keywords:
             for tokens in keyword.spellings:
-                columns = [self._vocabulary.column(token) for token in tokens]
-                self._spellings[self._vocabulary.encode(tokens)] = _Spelling(keyword, tokens, columns)
-        decoder.add_words(list(self._spellings))
-        self._decoder = decoder
-        self._max_gap = decoder.get_max_gap()
-        self._least_confidence = {
-            k.text: self._spotting.min_confidence if k.confidence is None else k.confidence for k in self._keywords
-        }
+                self._spellings.append(_Spelling(keyword, tokens, [self._vocabulary.column(t) for t in tokens]))
+        index = {k.text: i for i, k in enumerate(self._keywords)}
+        self._plan = _native.Plan(
+            alphabet="".join(self._vocabulary.decoder_alphabet),
+            blank=self._vocabulary.blank_index,
+            **search,
+            spellings=[(self._vocabulary.encode(s.tokens), s.columns, index[s.keyword.text]) for s in self._spellings],
+            keywords=[k.text for k in self._keywords],
+            least_confidence=[self._spotting.min_confidence if k.confidence is None else k.confidence
+                              for k in self._keywords],
+            separator=-1 if self._separator is None else self._separator,
+            raw=self._spotting.raw,
+        )
 
     # Pickling: the settings travel, the decoder is rebuilt from them.
     def __reduce__(self) -> tuple[Callable[[dict[str, Any]], Spotter], tuple[dict[str, Any]]]:
@@ -143,65 +151,81 @@ class Spotter:
         return {"labels": self._labels, "blank": self._blank, "keywords": self._keyword_arguments,
                 **self._search.as_arguments(), **self._spotting.as_arguments()}
 
+    @property
+    def search_options(self) -> SearchOptions:
+        """The search's parameters as given (None: the module's default)."""
+        return self._search
+
+    @property
+    def spot_options(self) -> SpotOptions:
+        """What the spotter does around the search."""
+        return self._spotting
+
     def spot(self, matrix: npt.ArrayLike, name: str = "matrix") -> list[Detection]:
         """The keywords' detections in one model output matrix (rows are frames).
 
         ``name`` is used in error messages. Returns the detections in row order
-        (in the search's order with ``raw``).
+        (in the search's order with ``raw``). The interpreter lock is released
+        while the search runs, so other threads can spot at the same time.
         """
-        probs = to_probabilities(matrix, len(self._vocabulary), self._spotting.input, name)
-        hits = self._decoder.search(probs)
-        if not hits:
+        columns = len(self._vocabulary)
+        if self._searchable_as_it_is(matrix):
+            # Checked as it is searched, in the same pass over each row; the
+            # checks run on their own only when that finds something amiss.
+            try:
+                found, (finite, high, low, _, worst_sum) = self._plan.spot(matrix)
+            except ValueError:  # the search met a NaN or infinite entry
+                to_probabilities(matrix, columns, self._spotting.input, name)  # says so
+                raise
+            if not (finite and low >= 0.0 and high <= 1.0 + 1e-6 and abs(worst_sum - 1.0) <= ROW_SUM_TOLERANCE):
+                to_probabilities(matrix, columns, self._spotting.input, name)  # refuses, or warns
+            return self.detections(found)
+        probs = to_probabilities(matrix, columns, self._spotting.input, name)
+        if probs.shape[0] == 0:
             return []
-        runs = Runs(probs)
-        detections = self._detections(hits, RunAligner(probs, runs), runs)
-        if self._spotting.raw:
-            return detections
-        return merge_overlapping(self._kept(detections, runs))
+        return self.detections(self._plan.spot(probs)[0])
 
-    def _detections(self, hits: SearchHits, aligner: RunAligner, runs: Runs) -> list[Detection]:
-        """One detection per search hit, each aligned, in the search's order."""
-        detections: list[Detection] = []
-        for key, records in hits.items():
-            spelling = self._spellings[key]
-            ends = [int(record["end"]) for record in records]
-            # The run of each hit, and how far back its spelling's tokens can
-            # lie: a token or a blank per run, and up to max_gap more runs for
-            # a hit that follows the keyword's best one.
-            last_runs = [runs.run_of(end - 1) for end in ends]
-            reach = 2 * len(spelling.tokens) + max(self._max_gap, 1) + 1
-            alignments = aligner.align(spelling.columns, self._vocabulary.blank_index, last_runs, reach)
-            for record, end, run, alignment in zip(records, ends, last_runs, alignments):
-                if alignment is None:  # cannot happen for a hit the search made; kept safe
-                    alignment = Alignment(runs.start(max(run, 0)), end, (0.0,) * len(spelling.columns), 0.0)
-                detections.append(self._detection(spelling, record, end, alignment))
-        return detections
+    def _searchable_as_it_is(self, matrix: object) -> TypeGuard[npt.NDArray[np.float32]]:
+        """Whether the matrix is float32 probabilities of the right width, as
+        far as can be told without reading it all (an entry above 0 in the
+        first row rules out log-probabilities)."""
+        if not (isinstance(matrix, np.ndarray) and matrix.dtype == np.float32 and matrix.ndim == 2
+                and matrix.shape[0] > 0 and matrix.shape[1] == len(self._vocabulary)):
+            return False
+        kind = self._spotting.input
+        return kind == "probs" or (kind == "auto" and bool(matrix[0].max() > 0.0))
 
-    def _detection(self, spelling: _Spelling, record: dict[str, float], end: int, alignment: Alignment) -> Detection:
+    def stream(self, name: str = "stream") -> SpotStream:
+        """A stream to feed this model's output to a few rows at a time.
+
+        Its detections are those :meth:`spot` finds in all the rows at once,
+        each returned as soon as nothing later can change it; see
+        :class:`SpotStream`. ``name`` is used in error messages.
+        """
+        return SpotStream(self._plan.stream(), len(self._vocabulary), self._spotting.input, self.detections, name)
+
+    def detections(self, found: list[NativeDetection]) -> list[Detection]:
+        """Detections from what the native plan or a stream returns."""
         fs = self._spotting.frame_seconds
-        return Detection(
-            keyword=spelling.keyword.text,
-            spelling=spelling.tokens,
-            score=record["score"],
-            timestep=int(record["timestep"]),
-            end=end,
-            start_row=alignment.start_row,
-            end_row=alignment.end_row,
-            confidence=alignment.confidence,
-            token_posteriors=alignment.token_posteriors,
-            span_fit=alignment.span_fit,
-            start_seconds=None if fs is None else alignment.start_row * fs,
-            end_seconds=None if fs is None else alignment.end_row * fs,
-        )
-
-    def _kept(self, detections: list[Detection], runs: Runs) -> list[Detection]:
-        """The detections that reach their keyword's least confidence and, with
-        whole words asked for, stand as words."""
-        kept = [d for d in detections if d.confidence >= self._least_confidence[d.keyword]]
-        if self._separator is not None:
-            bounds = WordBounds(runs, self._vocabulary.blank_index, self._separator)
-            kept = [d for d in kept if bounds.bounded(d.start_row, d.end_row)]
-        return kept
+        detections = []
+        for spelling, score, timestep, end, start_row, end_row, confidence, posteriors, span_fit, hits in found:
+            s = self._spellings[spelling]
+            detections.append(Detection(
+                keyword=s.keyword.text,
+                spelling=s.tokens,
+                score=score,
+                timestep=timestep,
+                end=end,
+                start_row=start_row,
+                end_row=end_row,
+                confidence=confidence,
+                token_posteriors=posteriors,
+                span_fit=span_fit,
+                hits=hits,
+                start_seconds=None if fs is None else start_row * fs,
+                end_seconds=None if fs is None else end_row * fs,
+            ))
+        return detections
 
     def spot_files(
         self,
@@ -219,6 +243,9 @@ class Spotter:
         after each file.
         """
         return spot_files(self, paths, jobs=jobs, progress=progress)
+
+
+_SEARCH_DEFAULTS = SearchOptions.module_defaults()
 
 
 def _spotter_from_settings(settings: dict[str, Any]) -> Spotter:

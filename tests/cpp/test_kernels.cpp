@@ -109,6 +109,25 @@ void check_scans(const RowKernels& plain, const RowKernels& k, const float* row,
     if (!same_bits(got_groups.data(), want_groups.data(), want_groups.size())) {
         fail(where(k, "group maxima", kind, offset, n));
     }
+    // The summing scan: the same summary and groups, and the same sum as the
+    // plain one, which adds column c into lane c % 16.
+    std::vector<float> summed_groups(want_groups);
+    double want_sum = -1.0;
+    double got_sum = -2.0;
+    plain.scan_groups_sum(row, n, summed_groups.data(), nullptr, &want_sum);
+    const RowSummary summed = k.scan_groups_sum(row, n, summed_groups.data(), row + n / 2, &got_sum);
+    ++checks;
+    if (!same_bits(summed.max, want.max) || !same_bits(summed.min, want.min) || summed.finite != want.finite ||
+        !same_bits(summed_groups.data(), want_groups.data(), want_groups.size())) {
+        fail(where(k, "summing scan", kind, offset, n));
+    }
+    float lanes[ostrel::kGroupsPerChunk] = {};
+    for (std::size_t c = 0; c < n; ++c) lanes[c % ostrel::kGroupsPerChunk] += row[c];
+    double by_hand = 0.0;
+    for (const float lane : lanes) by_hand += static_cast<double>(lane);
+    if (std::memcmp(&got_sum, &want_sum, sizeof got_sum) != 0 || std::memcmp(&want_sum, &by_hand, sizeof by_hand) != 0) {
+        fail(where(k, "row sum", kind, offset, n));
+    }
 }
 
 void check_find_first(const RowKernels& plain, const RowKernels& k, std::mt19937& rng,

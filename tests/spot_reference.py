@@ -1,4 +1,12 @@
-"""Where a keyword lies in the matrix: a CTC forced alignment of its spelling.
+"""The spotting layer as it was first written, in Python and NumPy: the oracle
+that the native module's alignment, filters and merging are tested against.
+
+Spotting a matrix here is the ostrel search, then for each hit a CTC forced
+alignment on the runs before it, then the confidence and whole-word filters,
+then the merging of overlapping detections of one keyword into the strongest.
+
+The alignment:
+Where a keyword lies in the matrix: a CTC forced alignment of its spelling.
 
 The alignment works on the same runs as the search: consecutive rows that
 share their most probable label form one run, and a run goes whole to one
@@ -17,14 +25,15 @@ cost), the one ending latest, nearest the hit, wins.
 
 from __future__ import annotations
 
-from collections.abc import Sequence
-from dataclasses import dataclass
+from collections.abc import Iterable, Sequence
+from dataclasses import dataclass, replace
 from math import exp, fsum, inf, log
 
 import numpy as np
 import numpy.typing as npt
 
-from .runs import Runs
+import ostrel
+from ostrel_spot import Detection, Runs, SearchOptions, Spotter, to_probabilities
 
 # Bonus per row inside the keyword (in units of log-probability).
 _INSIDE_BONUS = 1e-3
@@ -218,3 +227,95 @@ class RunAligner:
         if self._runs.labels[run] == column:
             return stop - 1 if last else begin
         return begin + int(np.argmax(self._probs[begin:stop, column]))
+
+
+class WordBounds:
+    """Answers, for a span of rows, whether it stands as a word of its own.
+
+    A side of the span is bounded when the nearest run beyond it that the
+    blank does not lead is led by the word separator, or when there is no
+    such run (the matrix edge). Runs the blank leads are skipped, so a pause
+    between separator and keyword does not matter.
+    """
+
+    def __init__(self, runs: Runs, blank: int, separator: int) -> None:
+        self._runs = runs
+        self._separator = separator
+        self._marked = np.flatnonzero(runs.labels != blank)  # runs not led by the blank
+
+    def bounded(self, start_row: int, end_row: int) -> bool:
+        """Whether rows ``start_row`` to ``end_row`` (exclusive) are a whole word."""
+        runs, marked = self._runs, self._marked
+        if start_row > 0:
+            before = int(np.searchsorted(marked, runs.run_of(start_row - 1), side="right")) - 1
+            if before >= 0 and runs.labels[marked[before]] != self._separator:
+                return False
+        if end_row >= len(runs.best):
+            return True
+        after = int(np.searchsorted(marked, runs.run_of(end_row)))
+        return after >= len(marked) or bool(runs.labels[marked[after]] == self._separator)
+
+
+def _overlap(a: Detection, b: Detection) -> bool:
+    return a.start_row < b.end_row and b.start_row < a.end_row
+
+
+def merge_overlapping(detections: Iterable[Detection]) -> list[Detection]:
+    """Keep, per keyword, the strongest of each group of overlapping detections.
+
+    Strength is the search's score, then the confidence. The kept detection
+    counts the hits merged into it in ``hits``. The result is in row order.
+    """
+    ranked = sorted(detections, key=lambda d: (-d.score, -d.confidence, d.start_row))
+    kept: list[Detection] = []
+    for detection in ranked:
+        for i, stronger in enumerate(kept):
+            if stronger.keyword == detection.keyword and _overlap(stronger, detection):
+                kept[i] = replace(stronger, hits=stronger.hits + detection.hits)
+                break
+        else:
+            kept.append(detection)
+    return sorted(kept, key=lambda d: (d.start_row, d.end_row, d.keyword))
+
+
+def reference_spot(spotter: Spotter, matrix: npt.ArrayLike) -> list[Detection]:
+    """What ``spotter.spot(matrix)`` gives, computed the first way."""
+    settings = spotter.settings
+    vocabulary = spotter.vocabulary
+    probs = to_probabilities(matrix, len(vocabulary), settings["input"])
+    decoder = ostrel.Ostrel(vocabulary.decoder_alphabet, vocabulary.blank_index)
+    SearchOptions(**{name: settings[name] for name in SearchOptions.__dataclass_fields__}).apply(decoder)
+    spellings = {}
+    for keyword in spotter.keywords:
+        for tokens in keyword.spellings:
+            spellings[vocabulary.encode(tokens)] = (keyword, tokens, [vocabulary.column(t) for t in tokens])
+    decoder.add_words(list(spellings))
+    hits = decoder.search(probs)
+    if not hits:
+        return []
+    runs = Runs(probs)
+    aligner = RunAligner(probs, runs)
+    frame_seconds = settings["frame_seconds"]
+    detections = []
+    for key, records in hits.items():
+        keyword, tokens, columns = spellings[key]
+        ends = [int(record["end"]) for record in records]
+        last_runs = [runs.run_of(end - 1) for end in ends]
+        reach = 2 * len(tokens) + max(decoder.get_max_gap(), 1) + 1
+        for record, end, alignment in zip(records, ends, aligner.align(columns, vocabulary.blank_index, last_runs, reach)):
+            detections.append(Detection(
+                keyword=keyword.text, spelling=tokens, score=record["score"], timestep=int(record["timestep"]),
+                end=end, start_row=alignment.start_row, end_row=alignment.end_row,
+                confidence=alignment.confidence, token_posteriors=alignment.token_posteriors,
+                span_fit=alignment.span_fit,
+                start_seconds=None if frame_seconds is None else alignment.start_row * frame_seconds,
+                end_seconds=None if frame_seconds is None else alignment.end_row * frame_seconds))
+    if settings["raw"]:
+        return detections
+    least = {k.text: settings["min_confidence"] if k.confidence is None else k.confidence for k in spotter.keywords}
+    kept = [d for d in detections if d.confidence >= least[d.keyword]]
+    if settings["whole_word"]:
+        separator = vocabulary.column(settings["word_separator"] or " ")
+        bounds = WordBounds(runs, vocabulary.blank_index, separator)
+        kept = [d for d in kept if bounds.bounded(d.start_row, d.end_row)]
+    return merge_overlapping(kept)

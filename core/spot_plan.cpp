@@ -1,0 +1,94 @@
+#include "spot_plan.h"
+
+#include <algorithm>
+#include <numeric>
+#include <stdexcept>
+#include <utility>
+
+namespace ostrel {
+
+namespace {
+
+// Positions of the strings in code-point order (std::u32string compares code
+// points, as Python compares its strings).
+std::vector<std::int32_t> ranks(const std::vector<std::u32string>& strings) {
+    std::vector<std::int32_t> order(strings.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+        return strings[static_cast<std::size_t>(a)] < strings[static_cast<std::size_t>(b)];
+    });
+    std::vector<std::int32_t> rank(strings.size());
+    for (std::size_t i = 0; i < order.size(); ++i) rank[static_cast<std::size_t>(order[i])] = static_cast<std::int32_t>(i);
+    return rank;
+}
+
+}  // namespace
+
+SpotPlan::SpotPlan(SpotSettings settings) : settings_(std::move(settings)) {
+    const SpotSettings& s = settings_;
+    const auto columns = static_cast<std::int32_t>(s.alphabet.size());
+    if (s.params.blank_index < 0 || s.params.blank_index >= columns) {
+        throw std::invalid_argument("the blank's column is outside the alphabet");
+    }
+    if (s.least_confidence.size() != s.keywords.size()) {
+        throw std::invalid_argument("one least confidence per keyword is needed");
+    }
+    std::vector<std::u32string> words;
+    for (const SpellingSettings& spelling : s.spellings) {
+        if (spelling.columns.empty() || spelling.columns.size() != spelling.word.size()) {
+            throw std::invalid_argument("a spelling needs one column per character");
+        }
+        for (const std::int32_t c : spelling.columns) {
+            if (c < 0 || c >= columns || c == s.params.blank_index) {
+                throw std::invalid_argument("a spelling's column is outside the alphabet or the blank");
+            }
+        }
+        if (spelling.keyword < 0 || static_cast<std::size_t>(spelling.keyword) >= s.keywords.size()) {
+            throw std::invalid_argument("a spelling names no keyword");
+        }
+        trie_.add_word(spelling.word);
+        words.push_back(spelling.word);
+    }
+    layout_ = std::make_unique<KeywordLayout>(trie_, s.alphabet);
+
+    spelling_of_node_.assign(trie_.node_count(), -1);
+    for (std::size_t i = 0; i < s.spellings.size(); ++i) {
+        const std::uint32_t node = trie_.find_node(s.spellings[i].word)->id;
+        if (spelling_of_node_[node] >= 0) throw std::invalid_argument("two spellings are alike");
+        spelling_of_node_[node] = static_cast<std::int32_t>(i);
+    }
+
+    // The tracked columns: the blank first, then every token's, in column order.
+    std::vector<std::int32_t> used{s.params.blank_index};
+    for (const SpellingSettings& spelling : s.spellings) used.insert(used.end(), spelling.columns.begin(), spelling.columns.end());
+    std::sort(used.begin() + 1, used.end());
+    used.erase(std::unique(used.begin() + 1, used.end()), used.end());
+    tracked_columns_ = used;
+    tracked_blank_ = 0;
+    auto tracked_index = [&](std::int32_t column) {
+        return static_cast<std::int32_t>(std::lower_bound(tracked_columns_.begin() + 1, tracked_columns_.end(), column) -
+                                         tracked_columns_.begin());
+    };
+
+    const std::int64_t gap = s.params.max_gap > 1 ? s.params.max_gap : 1;
+    keyword_spellings_.resize(s.keywords.size());
+    std::int64_t longest = 0;
+    for (std::size_t i = 0; i < s.spellings.size(); ++i) {
+        std::vector<std::int32_t> tokens;
+        for (const std::int32_t c : s.spellings[i].columns) tokens.push_back(tracked_index(c));
+        tracked_tokens_.push_back(std::move(tokens));
+        reach_.push_back(2 * static_cast<std::int64_t>(s.spellings[i].columns.size()) + gap + 1);
+        keyword_spellings_[static_cast<std::size_t>(s.spellings[i].keyword)].push_back(static_cast<std::int32_t>(i));
+        longest = std::max(longest, reach_.back());
+        std::vector<std::uint32_t> prefixes{trie_.root()->id};
+        for (std::size_t d = 1; d <= s.spellings[i].word.size(); ++d) {
+            prefixes.push_back(trie_.find_node(s.spellings[i].word.substr(0, d))->id);
+        }
+        prefix_nodes_.push_back(std::move(prefixes));
+    }
+    runs_kept_ = static_cast<std::size_t>(longest + gap + 3);
+    keyword_rank_ = ranks(s.keywords);
+    spelling_rank_ = ranks(words);
+}
+
+}  // namespace ostrel

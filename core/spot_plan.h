@@ -1,0 +1,84 @@
+// Everything a spotting search needs that does not change from one matrix or
+// stream to the next: the keywords' spellings in a trie, the search's
+// parameters, and what the spotter keeps of its hits. Made once; any number of
+// streams read it at the same time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "keyword_layout.h"
+#include "search_params.h"
+#include "trie.h"
+
+namespace ostrel {
+
+struct SpellingSettings {
+    std::u32string word;                // in the decoder's characters, one per column
+    std::vector<std::int32_t> columns;  // its tokens' columns
+    std::int32_t keyword = 0;           // index of its keyword
+};
+
+struct SpotSettings {
+    std::vector<char32_t> alphabet;  // one character per column
+    SearchParams params;             // blank_index and alphabet_size included
+    std::vector<SpellingSettings> spellings;  // no two alike
+    std::vector<std::u32string> keywords;     // the keywords' names, by index
+    std::vector<double> least_confidence;     // per keyword
+    std::int32_t separator = -1;  // whole words only: the separator's column
+    bool raw = false;             // every hit as it is: no filter, no merging
+};
+
+class SpotPlan {
+public:
+    // Throws std::invalid_argument for settings that contradict each other.
+    explicit SpotPlan(SpotSettings settings);
+
+    const SpotSettings& settings() const { return settings_; }
+    const Trie& trie() const { return trie_; }
+    const KeywordLayout& layout() const { return *layout_; }
+    std::int64_t columns() const { return static_cast<std::int64_t>(settings_.alphabet.size()); }
+
+    // The spelling that ends at a trie node, or -1.
+    std::int32_t spelling_at(std::uint32_t node) const { return spelling_of_node_[node]; }
+    // The columns the run table tracks: every token's and the blank's.
+    const std::vector<std::int32_t>& tracked_columns() const { return tracked_columns_; }
+    // A spelling's tokens as indices among the tracked columns, and the blank's.
+    const std::vector<std::int32_t>& tracked_tokens(std::size_t spelling) const { return tracked_tokens_[spelling]; }
+    std::int32_t tracked_blank() const { return tracked_blank_; }
+    // How many runs before its hit's run a spelling's alignment looks back: a
+    // token or a blank per run, and up to max_gap more runs for a hit that
+    // follows the keyword's best one.
+    std::int64_t reach(std::size_t spelling) const { return reach_[spelling]; }
+    // The trie nodes of a spelling's prefixes, by length: the root first, the
+    // spelling's own node last.
+    const std::vector<std::uint32_t>& prefix_nodes(std::size_t spelling) const { return prefix_nodes_[spelling]; }
+    // The spellings of a keyword.
+    const std::vector<std::int32_t>& keyword_spellings(std::size_t keyword) const { return keyword_spellings_[keyword]; }
+    // Runs a stream keeps: the longest reach, the runs a hit may stay open,
+    // and the run before a window (for the whole-word test).
+    std::size_t runs_kept() const { return runs_kept_; }
+    // Position of a keyword's name, and of a spelling, in code-point order.
+    std::int32_t keyword_rank(std::size_t keyword) const { return keyword_rank_[keyword]; }
+    std::int32_t spelling_rank(std::size_t spelling) const { return spelling_rank_[spelling]; }
+
+private:
+    SpotSettings settings_;
+    Trie trie_;
+    std::unique_ptr<KeywordLayout> layout_;
+    std::vector<std::int32_t> spelling_of_node_;
+    std::vector<std::int32_t> tracked_columns_;
+    std::vector<std::vector<std::int32_t>> tracked_tokens_;
+    std::int32_t tracked_blank_ = 0;
+    std::vector<std::int64_t> reach_;
+    std::vector<std::vector<std::uint32_t>> prefix_nodes_;
+    std::vector<std::vector<std::int32_t>> keyword_spellings_;
+    std::size_t runs_kept_ = 0;
+    std::vector<std::int32_t> keyword_rank_;
+    std::vector<std::int32_t> spelling_rank_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,272 @@
+#include "spot_stream.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <tuple>
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::int64_t kNoRow = std::numeric_limits<std::int64_t>::max();
+
+bool overlap(const SpotDetection& a, const SpotDetection& b) {
+    return a.alignment.start_row < b.alignment.end_row && b.alignment.start_row < a.alignment.end_row;
+}
+
+}  // namespace
+
+SpotStream::SpotStream(const SpotPlan& plan, bool whole)
+    : plan_(plan),
+      search_(plan.trie(), plan.layout(), plan.settings().alphabet, plan.settings().params, plan.columns()),
+      runs_(plan.tracked_columns(), plan.settings().params.blank_index, plan.runs_kept()),
+      waiting_(plan.settings().keywords.size()),
+      open_start_(plan.settings().keywords.size(), kNoRow),
+      in_beam_(plan.trie().node_count(), -1),
+      whole_(whole) {
+    search_.observe(RowObserver{
+        [](void* stream, std::int64_t row, const char* values, std::ptrdiff_t stride, std::int64_t best,
+           const RowSummary* summary, double sum) {
+            static_cast<SpotStream*>(stream)->row_read(row, values, stride, best, summary, sum);
+        },
+        this, whole});
+}
+
+void SpotStream::row_read(std::int64_t row, const char* values, std::ptrdiff_t stride, std::int64_t best,
+                          const RowSummary* summary, double sum) {
+    runs_.add_row(row, values, stride, best);
+    if (!whole_) return;
+    // A whole matrix is checked as the search reads it, while each row is in cache.
+    if (summary != nullptr) {
+        totals_.add(row, summary->max, summary->min, summary->finite, sum, false);
+        return;
+    }
+    const RowSummary s = strided_row_summary(values, stride, plan_.columns(), &sum);
+    totals_.add(row, s.max, s.min, s.finite, sum, false);
+}
+
+void SpotStream::feed(const MatrixView& rows, std::vector<SpotDetection>& out, const CancelCheck& cancelled) {
+    if (ended_) throw std::logic_error("the stream has ended");
+    out_ = &out;
+    const std::size_t first = out.size();
+    search_.feed(rows, [this](std::int64_t) { stepped(); }, cancelled);
+    sort(plan_, out, first);
+    out_ = nullptr;
+}
+
+void SpotStream::finish(std::vector<SpotDetection>& out, const CancelCheck& cancelled) {
+    if (ended_) throw std::logic_error("the stream has ended");
+    out_ = &out;
+    const std::size_t first = out.size();
+    runs_.finish();  // every row is in: the last run is whole
+    search_.finish([this](std::int64_t) { stepped(); }, cancelled);
+    take_hits(true);
+    settle(true);
+    sort(plan_, out, first);
+    ended_ = true;
+    out_ = nullptr;
+}
+
+void SpotStream::stepped() {
+    take_hits(false);
+    if (!whole_) settle(false);
+}
+
+void SpotStream::take_hits(bool all) {
+    hits_.clear();
+    search_.take_final_hits(hits_, all);
+    for (const SearchStream::Hit& hit : hits_) admit(hit);
+}
+
+// A final hit: aligned, then handed over (raw) or kept waiting if it passes.
+void SpotStream::admit(const SearchStream::Hit& hit) {
+    const std::int32_t spelling = plan_.spelling_at(hit.node);
+    const auto w = static_cast<std::size_t>(spelling);
+    SpotDetection d;
+    d.spelling = spelling;
+    d.hit = hit.hit;
+    const auto end = static_cast<std::int64_t>(hit.hit.end);
+    const std::int64_t hit_run = runs_.run_of(end - 1);
+    if (!aligner_.align(runs_, plan_.tracked_tokens(w), plan_.tracked_blank(), hit_run, plan_.reach(w), d.alignment)) {
+        // Cannot happen for a hit the search made; kept safe.
+        d.alignment = Alignment{runs_.start(hit_run), end, std::vector<double>(plan_.tracked_tokens(w).size(), 0.0), 0.0, 0.0};
+    }
+    const SpotSettings& s = plan_.settings();
+    if (s.raw) {
+        out_->push_back(std::move(d));
+        return;
+    }
+    const auto k = static_cast<std::size_t>(s.spellings[w].keyword);
+    if (!(d.alignment.confidence >= s.least_confidence[k])) return;
+    Candidate c{std::move(d), true, 0, false};
+    if (s.separator >= 0) {
+        if (!bounded_before(c.detection.alignment.start_row)) return;
+        c.bounded_known = false;
+        c.next_run = -1;  // from the run of the detection's end row
+        if (!look_after(c)) return;
+    }
+    if (waiting_[k].empty()) waiting_keywords_.push_back(static_cast<std::int32_t>(k));
+    waiting_[k].push_back(std::move(c));
+}
+
+// Whether the nearest run before the row that the blank does not lead is led
+// by the separator, or there is none.
+bool SpotStream::bounded_before(std::int64_t start_row) const {
+    if (start_row == 0) return true;
+    const std::int64_t run = runs_.run_of(start_row - 1);
+    const std::int64_t blank = plan_.settings().params.blank_index;
+    const std::int64_t label = runs_.label(run) != blank ? runs_.label(run) : runs_.marked_label_before(run);
+    return label < 0 || label == plan_.settings().separator;
+}
+
+// The same after the detection's rows: the first run from its end row on
+// that the blank does not lead, once it has begun; none at all ends the
+// matrix, which bounds it.
+bool SpotStream::look_after(Candidate& c) const {
+    const std::int64_t end_row = c.detection.alignment.end_row;
+    if (c.next_run < 0) {
+        if (end_row >= runs_.rows()) {
+            c.next_run = runs_.runs();  // that row's run has not begun
+        } else {
+            c.next_run = runs_.run_of(end_row);
+        }
+    }
+    const std::int64_t blank = plan_.settings().params.blank_index;
+    for (; c.next_run < runs_.runs(); ++c.next_run) {
+        const std::int64_t label = runs_.label(c.next_run);
+        if (label != blank) {
+            c.bounded_known = true;
+            return label == plan_.settings().separator;
+        }
+    }
+    if (runs_.finished()) c.bounded_known = true;
+    return true;
+}
+
+// Hands over every group of overlapping waiting detections of a keyword that
+// no later detection can reach: one that starts at or past the group's end.
+void SpotStream::settle(bool ending) {
+    if (waiting_keywords_.empty()) return;
+    if (!ending) {
+        beam_.clear();
+        search_.beam_nodes(beam_);
+        const std::int64_t next_step = search_.steps_taken();
+        for (const std::uint32_t node : beam_) in_beam_[node] = next_step;
+        // The earliest row each keyword's open hits may still align to.
+        open_.clear();
+        search_.open_hits(open_);
+        for (const SearchStream::Hit& hit : open_) {
+            const auto w = static_cast<std::size_t>(plan_.spelling_at(hit.node));
+            const auto k = static_cast<std::size_t>(plan_.settings().spellings[w].keyword);
+            if (waiting_[k].empty()) continue;
+            const std::int64_t run = std::max<std::int64_t>(static_cast<std::int64_t>(hit.hit.timestep) - plan_.reach(w), 0);
+            open_start_[k] = std::min(open_start_[k], runs_.start(run));
+        }
+    }
+    std::size_t still_waiting = 0;
+    for (const std::int32_t keyword : waiting_keywords_) {
+        const auto k = static_cast<std::size_t>(keyword);
+        std::vector<Candidate>& waiting = waiting_[k];
+        const std::int64_t earliest = ending ? kNoRow : horizon(k);
+        // Whole words: look at the runs seen since; a failed test drops it.
+        for (Candidate& c : waiting) {
+            if (!c.bounded_known) c.dropped = !look_after(c);
+        }
+        waiting.erase(std::remove_if(waiting.begin(), waiting.end(), [](const Candidate& c) { return c.dropped; }),
+                      waiting.end());
+        std::stable_sort(waiting.begin(), waiting.end(), [](const Candidate& a, const Candidate& b) {
+            return a.detection.alignment.start_row < b.detection.alignment.start_row;
+        });
+        // Groups of overlapping detections, in row order.
+        std::size_t left = 0;
+        for (std::size_t first = 0; first < waiting.size();) {
+            std::size_t last = first + 1;
+            std::int64_t group_end = waiting[first].detection.alignment.end_row;
+            bool known = waiting[first].bounded_known;
+            while (last < waiting.size() && waiting[last].detection.alignment.start_row < group_end) {
+                group_end = std::max(group_end, waiting[last].detection.alignment.end_row);
+                known = known && waiting[last].bounded_known;
+                ++last;
+            }
+            if (known && group_end <= earliest) {
+                group_.assign(std::make_move_iterator(waiting.begin() + static_cast<std::ptrdiff_t>(first)),
+                              std::make_move_iterator(waiting.begin() + static_cast<std::ptrdiff_t>(last)));
+                merge_into_output(group_);
+            } else {
+                for (std::size_t i = first; i < last; ++i, ++left) {
+                    if (left != i) waiting[left] = std::move(waiting[i]);
+                }
+            }
+            first = last;
+        }
+        waiting.resize(left);
+        if (!waiting.empty()) waiting_keywords_[still_waiting++] = keyword;
+    }
+    waiting_keywords_.resize(still_waiting);
+}
+
+// A later detection comes from a hit that is still open, aligned no earlier
+// than its reach before its run, or from a hit at a later step: no sooner
+// than the step that could first complete the spelling from the longest of
+// its prefixes in the beam, and aligned no earlier than its reach before that.
+std::int64_t SpotStream::horizon(std::size_t keyword) {
+    const std::int64_t next_step = search_.steps_taken();
+    std::int64_t earliest = open_start_[keyword];
+    open_start_[keyword] = kNoRow;
+    for (const std::int32_t spelling : plan_.keyword_spellings(keyword)) {
+        const auto w = static_cast<std::size_t>(spelling);
+        const std::vector<std::uint32_t>& prefixes = plan_.prefix_nodes(w);
+        auto longest = static_cast<std::int64_t>(prefixes.size()) - 1;
+        while (longest > 0 && in_beam_[prefixes[static_cast<std::size_t>(longest)]] != next_step) --longest;
+        const auto length = static_cast<std::int64_t>(prefixes.size()) - 1;
+        const std::int64_t first_step = next_step + std::max<std::int64_t>(length - 1 - longest, 0);
+        const std::int64_t run = std::max<std::int64_t>(first_step - plan_.reach(w), 0);
+        // A run not begun yet begins at the rows seen so far or later.
+        earliest = std::min(earliest, run < runs_.runs() ? runs_.start(run) : runs_.rows());
+    }
+    return earliest;
+}
+
+// The strongest of overlapping detections keeps the others' hits: strength is
+// the score, then the confidence, then the earlier start, then the search's
+// order (spelling, then timestep).
+void SpotStream::merge_into_output(std::vector<Candidate>& group) {
+    auto strength = [this](const SpotDetection& d) {
+        return std::make_tuple(-d.hit.score, -d.alignment.confidence, d.alignment.start_row,
+                               plan_.spelling_rank(static_cast<std::size_t>(d.spelling)), d.hit.timestep);
+    };
+    std::sort(group.begin(), group.end(), [&](const Candidate& a, const Candidate& b) {
+        return strength(a.detection) < strength(b.detection);
+    });
+    const std::size_t first_out = out_->size();
+    for (Candidate& c : group) {
+        bool merged = false;
+        for (std::size_t i = first_out; i < out_->size(); ++i) {
+            if (overlap((*out_)[i], c.detection)) {
+                (*out_)[i].hits += c.detection.hits;
+                merged = true;
+                break;
+            }
+        }
+        if (!merged) out_->push_back(std::move(c.detection));
+    }
+}
+
+void SpotStream::sort(const SpotPlan& plan, std::vector<SpotDetection>& detections, std::size_t first) {
+    const auto begin = detections.begin() + static_cast<std::ptrdiff_t>(first);
+    if (plan.settings().raw) {
+        std::stable_sort(begin, detections.end(), [&](const SpotDetection& a, const SpotDetection& b) {
+            return std::make_tuple(plan.spelling_rank(static_cast<std::size_t>(a.spelling)), a.hit.timestep) <
+                   std::make_tuple(plan.spelling_rank(static_cast<std::size_t>(b.spelling)), b.hit.timestep);
+        });
+        return;
+    }
+    auto key = [&](const SpotDetection& d) {
+        const auto k = static_cast<std::size_t>(plan.settings().spellings[static_cast<std::size_t>(d.spelling)].keyword);
+        return std::make_tuple(d.alignment.start_row, d.alignment.end_row, plan.keyword_rank(k));
+    };
+    std::stable_sort(begin, detections.end(), [&](const SpotDetection& a, const SpotDetection& b) { return key(a) < key(b); });
+}
+
+}  // namespace ostrel

@@ -1,0 +1,117 @@
+"""Spotting a stream: a model's output fed a few rows at a time, as it arrives."""
+
+from __future__ import annotations
+
+from collections.abc import Callable
+from typing import TYPE_CHECKING, TypeGuard, TypeVar
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _native
+from .detection import Detection
+from .errors import SpotError
+from .matrices import InputKind, probabilities_and_kind
+
+if TYPE_CHECKING:
+    from ._native import NativeDetection
+
+T = TypeVar("T")
+
+# Turns what the native stream returns into detections.
+DetectionMaker = Callable[["list[NativeDetection]"], list[Detection]]
+
+
+class SpotStream:
+    """Keyword detections in rows fed a block at a time; made by :meth:`Spotter.stream`.
+
+    ``feed(rows)`` searches the rows and returns the detections that have
+    become final; ``finish()`` ends the stream and returns the rest. However
+    the rows are cut, the detections are those :meth:`Spotter.spot` finds in
+    all of them at once, every field the same: each feed's detections, and
+    finish()'s, in row order, and all of them together the whole matrix's.
+
+    A detection is final when nothing later can change it. Its search hit is
+    final ``max_gap`` runs after its own run; a later hit of the same keyword
+    aligns no earlier than its reach (twice the spelling's tokens, plus
+    ``max_gap``, plus one) before its own run, so a detection is returned
+    once that many runs have passed its last row, and with ``whole_word``
+    once a run the blank does not lead has begun after it. A run ends only
+    when a row with another best label arrives: a keyword followed by
+    silence is returned when the silence ends, or at finish().
+
+    The stream keeps a fixed number of runs' worth of sums, whatever its
+    length. Rows are checked as :meth:`Spotter.spot` checks a matrix, before
+    any of them is searched, so a feed refused with a :class:`SpotError`
+    leaves the stream as it was. With ``input="auto"`` the first rows decide
+    between probabilities and log-probabilities for the whole stream. While
+    a feed is searched the interpreter lock is released; Ctrl-C stops it,
+    after which the stream cannot go on.
+    """
+
+    def __init__(self, native: _native.Stream, columns: int, kind: InputKind, detections: DetectionMaker,
+                 name: str) -> None:
+        self._native = native
+        self._columns = columns
+        self._kind = kind
+        self._detections = detections
+        self._name = name
+        self._broken = False
+
+    @property
+    def rows_seen(self) -> int:
+        """Rows fed so far."""
+        return int(self._native.rows_seen)
+
+    @property
+    def finished(self) -> bool:
+        """Whether :meth:`finish` was called."""
+        return bool(self._native.finished)
+
+    def feed(self, rows: npt.ArrayLike) -> list[Detection]:
+        """Searches the next rows (one per frame, one column per label) and
+        returns the detections that have become final, in row order."""
+        self._check_open()
+        if self._plain_probabilities(rows):
+            # Checked in the same native call, which feeds nothing if the
+            # rows are not plainly probabilities; the checks then say why.
+            found = self._run(lambda: self._native.feed(rows, True))
+            if found is not None:
+                return self._detections(found)
+        probs = self._convert(rows)
+        if probs.shape[0] == 0:
+            return []
+        unchecked = self._run(lambda: self._native.feed(probs))  # checked above: never None
+        return self._detections(unchecked or [])
+
+    def _plain_probabilities(self, rows: object) -> TypeGuard[npt.NDArray[np.float32]]:
+        """Whether the rows are float32 of the right width, to be read as probabilities."""
+        return (isinstance(rows, np.ndarray) and rows.dtype == np.float32 and rows.ndim == 2
+                and rows.shape[1] == self._columns and rows.shape[0] > 0 and self._kind == "probs")
+
+    def finish(self) -> list[Detection]:
+        """Ends the stream: closes the last run and returns every detection left."""
+        self._check_open()
+        return self._detections(self._run(self._native.finish))
+
+    def _check_open(self) -> None:
+        if self.finished:
+            raise SpotError(f"{self._name}: the stream has finished; start a new one")
+        if self._broken:
+            raise SpotError(f"{self._name}: the stream was stopped part way through a feed; start a new one")
+
+    def _convert(self, rows: npt.ArrayLike) -> npt.NDArray[np.float32]:
+        first = self.rows_seen
+        size = np.shape(rows)[0] if np.ndim(rows) else 0
+        probs, kind = probabilities_and_kind(
+            rows, self._columns, self._kind, f"{self._name} rows {first}-{first + size}")
+        self._kind = kind  # "auto" decides once, on the first rows
+        return probs
+
+    def _run(self, work: Callable[[], T]) -> T:
+        try:
+            return work()
+        except BaseException:
+            # Part of the rows may have been searched (Ctrl-C, out of memory).
+            self._broken = True
+            raise
