@@ -36,7 +36,10 @@ void MatrixTotals::add(std::int64_t r, float row_max, float row_min, bool row_fi
     }
 }
 
-MatrixTotals summarise_matrix(const MatrixView& probs, bool log_distance) {
+// Entries read between two questions to a CancelCheck: a few milliseconds.
+constexpr std::int64_t kEntriesPerCancelCheck = std::int64_t{1} << 22;
+
+MatrixTotals summarise_matrix(const MatrixView& probs, bool log_distance, const CancelCheck& cancelled) {
     const RowKernels& kernels = row_kernels();
     const std::int64_t rows = probs.shape[0];
     const std::int64_t columns = probs.shape[1];
@@ -47,7 +50,13 @@ MatrixTotals summarise_matrix(const MatrixView& probs, bool log_distance) {
                        row_stride % static_cast<std::ptrdiff_t>(alignof(float)) == 0;
     MatrixTotals totals;
     std::vector<float> groups(group_count(static_cast<std::size_t>(columns)));  // made on the way; unused
+    std::int64_t read = 0;  // entries since `cancelled` was last asked
     for (std::int64_t r = 0; r < rows; ++r) {
+        read += columns + 16;  // a row costs a call besides its entries
+        if (read >= kEntriesPerCancelCheck && cancelled) {
+            if (cancelled()) throw SearchCancelled();
+            read = 0;
+        }
         const char* row = probs.data + r * row_stride;
         double sum = 0.0;
         const RowSummary s =

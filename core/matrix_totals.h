@@ -10,6 +10,7 @@
 
 #include "matrix_view.h"
 #include "row_kernels.h"
+#include "search_cancel.h"
 
 namespace ostrel {
 
@@ -32,6 +33,7 @@ RowSummary strided_row_summary(const char* row, std::ptrdiff_t column_stride, st
 
 // probs must be 2-D. A matrix without rows has the totals above. With
 // `log_distance`, a row's distance is |log(sum)| rather than |sum - 1|.
-MatrixTotals summarise_matrix(const MatrixView& probs, bool log_distance = false);
+// Throws SearchCancelled once `cancelled`, asked now and then, says so.
+MatrixTotals summarise_matrix(const MatrixView& probs, bool log_distance = false, const CancelCheck& cancelled = {});
 
 }  // namespace ostrel

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import json
 import os
 import sys
 import typing
@@ -12,6 +13,7 @@ from dataclasses import fields
 from typing import NoReturn
 
 from . import __version__
+from .detection import Detection
 from .errors import SpotError
 from .inputs import expand_inputs
 from .keywords import Keyword
@@ -21,6 +23,7 @@ from .matrices import INPUT_KINDS
 from .options import SearchOptions, SpotOptions
 from .output import write_csv, write_json, write_table
 from .progress import ProgressBar
+from .row_reader import RowReader
 from .spotter import Spotter
 from .vocabulary import Vocabulary
 
@@ -30,7 +33,9 @@ DESCRIPTION = """\
 Find keywords in the output of a CTC model (speech or OCR) saved as NumPy
 files: one matrix per .npy file, or every array of a .npz archive, with one
 row per frame and one column per label. Each detection gives the rows of the
-keyword, the search's score and a confidence from 0 to 1.
+keyword, the search's score and a confidence from 0 to 1. With --stream the
+rows come on standard input as the model makes them, and each detection is
+printed as a JSON line as soon as it is final.
 """
 
 EPILOG = """\
@@ -43,8 +48,9 @@ A backslash makes the next character literal (\\=, \\|, \\@, \\", \\ ).
 
 exit status: 0 if a keyword was found, 1 if none was, 2 on an error.
 
-example:
+examples:
   ostrel-spot --labels labels.txt --blank-label '<blank>' --keyword hello out/*.npy
+  my-model --live | ostrel-spot --stream --columns 191 --labels labels.txt --keyword hello
 """
 
 
@@ -90,7 +96,7 @@ def build_parser() -> argparse.ArgumentParser:
     )
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     parser.add_argument(
-        "inputs", nargs="+", metavar="INPUT",
+        "inputs", nargs="*", metavar="INPUT",
         help=".npy or .npz files, folders (every .npy and .npz file below them) or glob patterns",
     )
     model = parser.add_argument_group("the model")
@@ -132,7 +138,31 @@ def build_parser() -> argparse.ArgumentParser:
     fmt.add_argument("--csv", action="store_true", help="write CSV with a header line")
     run.add_argument("--jobs", "-j", type=_positive_int, default=1, metavar="N",
                      help="worker processes (default: 1)")
+    live = parser.add_argument_group("streaming")
+    live.add_argument("--stream", action="store_true",
+                      help="read rows from standard input instead of files (float32 little-endian, one row "
+                      "after another, or a .npy file) and print each detection as one JSON line, flushed, "
+                      "as soon as nothing later can change it")
+    live.add_argument("--columns", type=_positive_int, metavar="N",
+                      help="floats in a row of standard input: the number of labels (needed by --stream)")
     return parser
+
+
+def _check_combinations(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
+    if not args.stream:
+        if not args.inputs:
+            parser.error("the following arguments are required: INPUT")
+        if args.columns is not None:
+            parser.error("--columns is for --stream")
+        return
+    if args.inputs:
+        parser.error("--stream reads standard input: give no INPUT")
+    if args.columns is None:
+        parser.error("--stream needs --columns N")
+    if args.json or args.csv:
+        parser.error("--stream writes JSON lines: leave out --json and --csv")
+    if args.jobs != 1:
+        parser.error("--stream runs in one process: leave out --jobs")
 
 
 def _spotter(args: argparse.Namespace) -> Spotter:
@@ -164,10 +194,47 @@ def main(argv: Sequence[str] | None = None) -> int:
     with status 130 and a reader that leaves (``| head``) ends it quietly,
     neither with a traceback.
     """
+    parser = build_parser()
     try:
-        return _run(build_parser().parse_args(argv))
+        args = parser.parse_args(argv)
+        _check_combinations(parser, args)
+        return _run_stream(args) if args.stream else _run(args)
     except KeyboardInterrupt:
         return 130
+
+
+def _quiet_stdout() -> None:
+    """The reader left (``| head``): keep Python from complaining when it flushes stdout at exit."""
+    os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+
+
+def _run_stream(args: argparse.Namespace) -> int:
+    printed = 0
+    try:
+        with warnings.catch_warnings():
+            warnings.showwarning = _show_warning
+            spotter = _spotter(args)
+            if args.columns != len(spotter.vocabulary):
+                raise SpotError(f"--columns {args.columns}, but {args.labels} has {len(spotter.vocabulary)} labels")
+            stream = spotter.stream("stdin")
+            for block in RowReader(sys.stdin.buffer, args.columns).blocks():
+                printed += _print_lines(stream.feed(block))
+            printed += _print_lines(stream.finish())
+    except SpotError as error:
+        print(f"{PROG}: {error}", file=sys.stderr)
+        return 2
+    except BrokenPipeError:
+        _quiet_stdout()
+    return 0 if printed else 1
+
+
+def _print_lines(detections: list[Detection]) -> int:
+    """Each detection as one JSON line, flushed at once."""
+    for d in detections:
+        sys.stdout.write(json.dumps(d.to_dict(), ensure_ascii=False) + "\n")
+    if detections:
+        sys.stdout.flush()
+    return len(detections)
 
 
 def _run(args: argparse.Namespace) -> int:
@@ -194,7 +261,5 @@ def _run(args: argparse.Namespace) -> int:
             write_table(results, sys.stdout, args.frame_seconds is not None)
         sys.stdout.flush()
     except BrokenPipeError:
-        # The reader left (``| head``): stop quietly, and keep Python from
-        # complaining when it flushes stdout at exit.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        _quiet_stdout()
     return 0 if any(results.values()) else 1

@@ -49,3 +49,12 @@ class Detection:
         fields["spelling"] = list(self.spelling)
         fields["token_posteriors"] = list(self.token_posteriors)
         return fields
+
+
+def detection_of(fields: dict[str, Any]) -> Detection:
+    """A Detection of fields that are known to be sound, made without the
+    frozen dataclass's setting of one field at a time, which costs eight
+    times as much: a search can give thousands."""
+    detection = object.__new__(Detection)
+    detection.__dict__.update(fields)
+    return detection

@@ -11,7 +11,7 @@ import numpy.typing as npt
 
 from . import _native
 from .batch import spot_files
-from .detection import Detection
+from .detection import Detection, detection_of
 from .errors import SpotError
 from .keywords import Keyword, SpelledKeyword, spell_keywords
 from .matrices import ROW_SUM_TOLERANCE, InputKind, to_probabilities
@@ -210,21 +210,21 @@ class Spotter:
         detections = []
         for spelling, score, timestep, end, start_row, end_row, confidence, posteriors, span_fit, hits in found:
             s = self._spellings[spelling]
-            detections.append(Detection(
-                keyword=s.keyword.text,
-                spelling=s.tokens,
-                score=score,
-                timestep=timestep,
-                end=end,
-                start_row=start_row,
-                end_row=end_row,
-                confidence=confidence,
-                token_posteriors=posteriors,
-                span_fit=span_fit,
-                hits=hits,
-                start_seconds=None if fs is None else start_row * fs,
-                end_seconds=None if fs is None else end_row * fs,
-            ))
+            detections.append(detection_of({
+                "keyword": s.keyword.text,
+                "spelling": s.tokens,
+                "score": score,
+                "timestep": timestep,
+                "end": end,
+                "start_row": start_row,
+                "end_row": end_row,
+                "confidence": confidence,
+                "token_posteriors": posteriors,
+                "span_fit": span_fit,
+                "hits": hits,
+                "start_seconds": None if fs is None else start_row * fs,
+                "end_seconds": None if fs is None else end_row * fs,
+            }))
         return detections
 
     def spot_files(

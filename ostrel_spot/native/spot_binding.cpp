@@ -84,7 +84,7 @@ public:
         bool refused = false;
         run([&](const CancelCheck& cancelled) {
             if (check) {
-                const MatrixTotals totals = summarise_matrix(view);
+                const MatrixTotals totals = summarise_matrix(view, false, cancelled);
                 refused = !(totals.finite && totals.min >= 0.0f && totals.max <= 1.0f + 1e-6f &&
                             std::fabs(totals.worst_sum - 1.0) <= kRowSumTolerance);
                 if (refused) return;
@@ -176,7 +176,7 @@ void register_totals(py::module_& m) {
         [](const py::array_t<float>& probs, bool log_distance) {
             const MatrixView view = view_of(probs);
             MatrixTotals totals;
-            without_the_lock([&](const CancelCheck&) { totals = summarise_matrix(view, log_distance); });
+            without_the_lock([&](const CancelCheck& cancelled) { totals = summarise_matrix(view, log_distance, cancelled); });
             return py::make_tuple(totals.finite, totals.max, totals.min, totals.worst_row, totals.worst_sum);
         },
         py::arg("probs"), py::arg("log_distance") = false,
