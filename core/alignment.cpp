@@ -1,5 +1,6 @@
 #include "alignment.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -75,17 +76,16 @@ bool Aligner::align(const RunTable& table, const std::vector<std::int32_t>& toke
     const std::size_t states = 2 * tokens.size() - 1;
     state_column_.assign(states, blank);
     for (std::size_t i = 0; i < tokens.size(); ++i) state_column_[2 * i] = tokens[i];
-    const auto steps = static_cast<std::size_t>(reach) + 1;
+    // The window is runs hit_run - reach to hit_run; the runs before the first
+    // one would cost infinity, so the window starts there at the earliest.
+    const std::int64_t first_run = std::max<std::int64_t>(hit_run - reach, 0);
+    const auto steps = static_cast<std::size_t>(hit_run - first_run) + 1;
     back_.assign(steps * states, kStay);
     end_cost_.assign(steps, kInf);
     previous_.assign(states, kInf);
     current_.resize(states);
 
-    // Step k of the window is run hit_run - reach + k; runs before the first
-    // one cost infinity, so the path cannot pass there.
-    const std::int64_t first_run = hit_run - reach;
-    const std::size_t first_step = first_run < 0 ? static_cast<std::size_t>(-first_run) : 0;
-    for (std::size_t k = first_step; k < steps; ++k) {
+    for (std::size_t k = 0; k < steps; ++k) {
         const std::int64_t run = first_run + static_cast<std::int64_t>(k);
         std::int8_t* back = back_.data() + k * states;
         for (std::size_t s = 0; s < states; ++s) {

@@ -22,6 +22,7 @@ SpotStream::SpotStream(const SpotPlan& plan, bool whole)
       search_(plan.trie(), plan.layout(), plan.settings().alphabet, plan.settings().params, plan.columns()),
       runs_(plan.tracked_columns(), plan.settings().params.blank_index, plan.runs_kept()),
       waiting_(plan.settings().keywords.size()),
+      listed_(plan.settings().keywords.size(), 0),
       open_start_(plan.settings().keywords.size(), kNoRow),
       in_beam_(plan.trie().node_count(), -1),
       whole_(whole) {
@@ -62,6 +63,7 @@ void SpotStream::finish(std::vector<SpotDetection>& out, const CancelCheck& canc
     runs_.finish();  // every row is in: the last run is whole
     search_.finish([this](std::int64_t) { stepped(); }, cancelled);
     take_hits(true);
+    decide_word_ends();
     settle(true);
     sort(plan_, out, first);
     ended_ = true;
@@ -70,7 +72,24 @@ void SpotStream::finish(std::vector<SpotDetection>& out, const CancelCheck& canc
 
 void SpotStream::stepped() {
     take_hits(false);
+    decide_word_ends();
     if (!whole_) settle(false);
+}
+
+// Decides the whole-word test of the detections that wait for it from the runs
+// begun since, while those are still kept; one that fails is dropped.
+void SpotStream::decide_word_ends() {
+    if (undecided_ == 0) return;
+    for (const std::int32_t keyword : waiting_keywords_) {
+        std::vector<Candidate>& waiting = waiting_[static_cast<std::size_t>(keyword)];
+        for (Candidate& c : waiting) {
+            if (c.bounded_known) continue;
+            c.dropped = !look_after(c);
+            undecided_ -= c.bounded_known ? 1 : 0;
+        }
+        waiting.erase(std::remove_if(waiting.begin(), waiting.end(), [](const Candidate& c) { return c.dropped; }),
+                      waiting.end());
+    }
 }
 
 void SpotStream::take_hits(bool all) {
@@ -105,8 +124,12 @@ void SpotStream::admit(const SearchStream::Hit& hit) {
         c.bounded_known = false;
         c.next_run = -1;  // from the run of the detection's end row
         if (!look_after(c)) return;
+        undecided_ += c.bounded_known ? 0 : 1;
     }
-    if (waiting_[k].empty()) waiting_keywords_.push_back(static_cast<std::int32_t>(k));
+    if (!listed_[k]) {
+        listed_[k] = 1;
+        waiting_keywords_.push_back(static_cast<std::int32_t>(k));
+    }
     waiting_[k].push_back(std::move(c));
 }
 
@@ -169,12 +192,6 @@ void SpotStream::settle(bool ending) {
         const auto k = static_cast<std::size_t>(keyword);
         std::vector<Candidate>& waiting = waiting_[k];
         const std::int64_t earliest = ending ? kNoRow : horizon(k);
-        // Whole words: look at the runs seen since; a failed test drops it.
-        for (Candidate& c : waiting) {
-            if (!c.bounded_known) c.dropped = !look_after(c);
-        }
-        waiting.erase(std::remove_if(waiting.begin(), waiting.end(), [](const Candidate& c) { return c.dropped; }),
-                      waiting.end());
         std::stable_sort(waiting.begin(), waiting.end(), [](const Candidate& a, const Candidate& b) {
             return a.detection.alignment.start_row < b.detection.alignment.start_row;
         });
@@ -201,7 +218,11 @@ void SpotStream::settle(bool ending) {
             first = last;
         }
         waiting.resize(left);
-        if (!waiting.empty()) waiting_keywords_[still_waiting++] = keyword;
+        if (waiting.empty()) {
+            listed_[k] = 0;
+        } else {
+            waiting_keywords_[still_waiting++] = keyword;
+        }
     }
     waiting_keywords_.resize(still_waiting);
 }

@@ -78,6 +78,7 @@ private:
     // Decides the whole-word test after a candidate where the runs seen allow.
     // Returns false when it fails.
     bool look_after(Candidate& candidate) const;
+    void decide_word_ends();
     void settle(bool ending);
     // The first row that a later detection of the keyword may begin on.
     std::int64_t horizon(std::size_t keyword);
@@ -91,7 +92,9 @@ private:
     std::vector<SearchStream::Hit> hits_;   // scratch
     std::vector<SearchStream::Hit> open_;   // scratch
     std::vector<std::vector<Candidate>> waiting_;  // per keyword
-    std::vector<std::int32_t> waiting_keywords_;   // keywords with candidates
+    std::vector<std::int32_t> waiting_keywords_;   // keywords with candidates, each once
+    std::vector<std::uint8_t> listed_;             // by keyword: in waiting_keywords_
+    std::size_t undecided_ = 0;                    // candidates whose whole-word test waits
     std::vector<std::int64_t> open_start_;         // per keyword: earliest row an open hit may align to
     std::vector<Candidate> group_;                 // scratch
     std::vector<std::uint32_t> beam_;              // scratch: the prefixes of the next step

@@ -5,6 +5,9 @@
 // the harness checks what must hold whatever the input: no crash (the sanitizers
 // watch every read), the same result in every layout, the same result when the
 // search is repeated or the keywords re-added, and hits that obey their rules.
+// Then the matrix is cut into feeds of sizes the input chooses: the search fed
+// as a stream must give the whole matrix's hits, and the spotting stream the
+// whole matrix's detections, bit for bit.
 // A failed check aborts with a message, which libFuzzer saves as a crash.
 
 #include <algorithm>
@@ -21,14 +24,21 @@
 #include <vector>
 
 #include "decoder.h"
+#include "keyword_layout.h"
 #include "matrix_view.h"
+#include "search.h"
 #include "search_result.h"
+#include "search_stream.h"
+#include "spot_plan.h"
+#include "spot_stream.h"
+#include "trie.h"
 
 namespace {
 
 using ostrel::HitRecord;
 using ostrel::MatrixView;
 using ostrel::Ostrel;
+using ostrel::SearchParams;
 using ostrel::SearchResult;
 
 [[noreturn]] void fail(const char* what) {
@@ -272,6 +282,165 @@ void check_hits(const SearchResult& result, const Case& c, const Ostrel& d) {
     }
 }
 
+// Feed sizes, chosen by the input, that add up to the rows; some are empty.
+std::vector<std::int64_t> cuts(ByteReader& in, std::int64_t rows) {
+    std::vector<std::int64_t> sizes;
+    int empty = 0;
+    for (std::int64_t left = rows; left > 0;) {
+        std::int64_t size = std::min<std::int64_t>(in.byte() % 9, left);
+        if (size == 0 && ++empty > 4) size = left;  // input used up: the rest at once
+        sizes.push_back(size);
+        left -= size;
+    }
+    return sizes;
+}
+
+MatrixView block(const MatrixView& whole, std::int64_t first, std::int64_t rows) {
+    MatrixView v = whole;
+    v.data = whole.data + first * whole.strides[0];
+    v.shape[0] = rows;
+    return v;
+}
+
+SearchParams params_of(const Ostrel& d) {
+    SearchParams p;
+    p.blank_index = d.get_blank_index();
+    p.alphabet_size = d.get_alphabet_size();
+    p.beam_width = d.get_beam_width();
+    p.beta = d.get_beta();
+    p.min_keyword_score = d.get_min_keyword_score();
+    p.max_gap = d.get_max_gap();
+    p.min_clip = d.get_min_clip();
+    p.top_n = d.get_top_n();
+    return p;
+}
+
+// The search fed in pieces gives the whole matrix's outcome.
+void check_search_stream(ByteReader& in, const Case& c, const Ostrel& d, const MatrixView& whole,
+                         const Outcome& expected) {
+    if (c.rows == 0 || (expected.threw && expected.error.rfind("invalid_argument", 0) == 0)) return;
+    ostrel::Trie trie;
+    for (const auto& w : c.words) trie.add_word(w);
+    const ostrel::KeywordLayout layout(trie, c.alphabet);
+    const SearchParams params = params_of(d);
+    ostrel::SearchStream stream(trie, layout, c.alphabet, params, c.columns);
+    SearchResult streamed;
+    std::vector<ostrel::SearchStream::Hit> hits;
+    const auto take = [&](bool all) {
+        hits.clear();
+        stream.take_final_hits(hits, all);
+        for (const auto& h : hits) {
+            std::u32string keyword;
+            for (std::uint32_t n = h.node; n != 0; n = trie.node(n)->parent) keyword.insert(keyword.begin(), trie.node(n)->symbol);
+            streamed[keyword].push_back(h.hit);
+        }
+    };
+    Outcome got;
+    try {
+        std::int64_t at = 0;
+        for (const std::int64_t size : cuts(in, c.rows)) {
+            stream.feed(block(whole, at, size), [&](std::int64_t) { take(false); });
+            at += size;
+        }
+        stream.finish([&](std::int64_t) { take(false); });
+        take(true);
+        got.result = streamed;
+    } catch (const std::domain_error& e) {
+        got.threw = true;
+        got.error = std::string("domain_error: ") + e.what();
+    }
+    if (!same_outcome(expected, got)) fail("the search fed in pieces changed the outcome");
+}
+
+bool same_detection(const ostrel::SpotDetection& a, const ostrel::SpotDetection& b) {
+    const auto& x = a.alignment;
+    const auto& y = b.alignment;
+    if (a.spelling != b.spelling || a.hits != b.hits || !same_bits(a.hit.end, b.hit.end) ||
+        !same_bits(a.hit.score, b.hit.score) || !same_bits(a.hit.timestep, b.hit.timestep) ||
+        x.start_row != y.start_row || x.end_row != y.end_row || x.token_posteriors.size() != y.token_posteriors.size() ||
+        std::memcmp(&x.confidence, &y.confidence, sizeof x.confidence) != 0 ||
+        std::memcmp(&x.span_fit, &y.span_fit, sizeof x.span_fit) != 0) {
+        return false;
+    }
+    return std::memcmp(x.token_posteriors.data(), y.token_posteriors.data(), x.token_posteriors.size() * sizeof(double)) == 0;
+}
+
+// The spotting stream fed in pieces gives the whole matrix's detections. Only
+// for what a spotter would make: distinct characters, one column each, words
+// spelled in them without the blank, and a finite matrix.
+void check_spot_stream(ByteReader& in, const Case& c, const Ostrel& d, const MatrixView& whole,
+                       const Outcome& expected) {
+    if (c.rows == 0 || expected.threw || c.columns != static_cast<std::int64_t>(c.alphabet.size()) ||
+        d.get_alphabet_size() != static_cast<std::int32_t>(c.alphabet.size()) || d.get_blank_index() < 0 ||
+        d.get_blank_index() >= static_cast<std::int32_t>(c.alphabet.size())) {
+        return;
+    }
+    std::set<char32_t> distinct(c.alphabet.begin(), c.alphabet.end());
+    if (distinct.size() != c.alphabet.size()) return;
+    ostrel::SpotSettings settings;
+    settings.alphabet = c.alphabet;
+    settings.params = params_of(d);
+    std::set<std::u32string> seen;
+    for (const auto& word : c.words) {
+        ostrel::SpellingSettings spelling{word, {}, static_cast<std::int32_t>(settings.keywords.size())};
+        for (const char32_t ch : word) {
+            const auto at = std::find(c.alphabet.begin(), c.alphabet.end(), ch) - c.alphabet.begin();
+            if (at == static_cast<std::ptrdiff_t>(c.alphabet.size()) || at == d.get_blank_index()) return;
+            spelling.columns.push_back(static_cast<std::int32_t>(at));
+        }
+        if (word.empty() || !seen.insert(word).second) continue;
+        settings.spellings.push_back(spelling);
+        settings.keywords.push_back(word);
+        settings.least_confidence.push_back(static_cast<double>(in.byte() % 4) / 4.0);
+    }
+    if (settings.spellings.empty()) return;
+    const std::uint8_t how = in.byte();
+    settings.raw = how & 1;
+    settings.separator = how & 2 ? static_cast<std::int32_t>((how >> 2) % c.alphabet.size()) : -1;
+    const ostrel::SpotPlan plan(settings);
+
+    std::vector<ostrel::SpotDetection> all;
+    ostrel::SpotStream at_once(plan, /*whole=*/true);
+    at_once.feed(whole, all);
+    at_once.finish(all);
+    ostrel::SpotStream::sort(plan, all);
+
+    std::vector<ostrel::SpotDetection> pieces;
+    ostrel::SpotStream stream(plan);
+    std::int64_t at = 0;
+    for (const std::int64_t size : cuts(in, c.rows)) {
+        const std::size_t first = pieces.size();
+        stream.feed(block(whole, at, size), pieces);
+        if (!settings.raw) {
+            for (std::size_t i = first; i < pieces.size(); ++i) {
+                if (pieces[i].alignment.end_row > at + size) fail("a detection past the rows fed");
+            }
+        }
+        at += size;
+    }
+    stream.finish(pieces);
+    ostrel::SpotStream::sort(plan, pieces);
+    if (std::getenv("OSTREL_FUZZ_PRINT") != nullptr) {
+        std::printf("spotting: raw %d separator %d least", settings.raw ? 1 : 0, settings.separator);
+        for (const double least : settings.least_confidence) std::printf(" %g", least);
+        std::printf("\n");
+        for (const auto* found : {&all, &pieces}) {
+            std::printf(found == &all ? "whole matrix:\n" : "in pieces:\n");
+            for (const auto& x : *found) {
+                std::printf("  spelling %d rows %lld-%lld confidence %.9g hits %d timestep %g score %.9g\n", x.spelling,
+                            static_cast<long long>(x.alignment.start_row), static_cast<long long>(x.alignment.end_row),
+                            x.alignment.confidence, x.hits, static_cast<double>(x.hit.timestep),
+                            static_cast<double>(x.hit.score));
+            }
+        }
+        std::fflush(stdout);
+    }
+    if (pieces.size() != all.size()) fail("the spotting stream found another number of detections");
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (!same_detection(all[i], pieces[i])) fail("the spotting stream changed a detection");
+    }
+}
+
 // With OSTREL_FUZZ_PRINT set, each case and its outcome are printed, to read
 // what a saved input means.
 void print_case(const Case& c, const Ostrel& d, const Outcome& o) {
@@ -304,6 +473,7 @@ void print_case(const Case& c, const Ostrel& d, const Outcome& o) {
         }
         std::printf("\n");
     }
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -353,5 +523,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!same_outcome(expected, run(decoder, dense.view()))) fail("re-adding the keywords changed the outcome");
 
     if (!expected.threw) check_hits(expected.result, c, decoder);
+    check_search_stream(in, c, decoder, dense.view(), expected);
+    check_spot_stream(in, c, decoder, dense.view(), expected);
     return 0;
 }

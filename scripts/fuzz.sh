@@ -31,34 +31,12 @@ case "${1:-}" in
 esac
 
 mkdir -p "$out"
-binary="$out/fuzz_search"
-flags=(-std=c++17 -O1 -g -ffp-contract=off -fno-omit-frame-pointer
-       -fsanitize=address,undefined -fno-sanitize-recover=undefined
-       -I"$root/core")
-sources=("$root"/fuzz/fuzz_search.cpp "$root"/core/*.cpp)
-
-# The instruction set a row kernel file is written for, as the build gives it.
-isa_flag() {
-    case "$(basename "$1")" in
-        row_kernels_sse2.cpp) echo -msse2 ;;
-        row_kernels_avx2.cpp) echo -mavx2 ;;
-        row_kernels_avx512.cpp) echo -mavx512f ;;
-    esac
-}
-
-# Rebuild only when a source is newer than the binary.
-if [ ! -x "$binary" ] || [ -n "$(find "${sources[@]}" "$root"/core/*.h -newer "$binary")" ]; then
-    echo "== building $binary with $("$clangxx" --version | head -1)"
-    objects=()
-    for source in "${sources[@]}"; do
-        object="$out/$(basename "$source" .cpp).o"
-        # shellcheck disable=SC2046  # no flag, or one word
-        "$clangxx" "${flags[@]}" -fsanitize=fuzzer-no-link $(isa_flag "$source") \
-            -c "$source" -o "$object"
-        objects+=("$object")
-    done
-    "$clangxx" "${flags[@]}" -fsanitize=fuzzer "${objects[@]}" -o "$binary"
-fi
+binary="$out/build/fuzz_search"
+# The harness links the same core target as the modules and the C++ tests
+# (fuzz/CMakeLists.txt), built here with clang and the sanitizers.
+echo "== building $binary with $("$clangxx" --version | head -1)"
+cmake -S "$root/fuzz" -B "$out/build" -G Ninja -DCMAKE_CXX_COMPILER="$clangxx" >/dev/null
+cmake --build "$out/build" >/dev/null
 [ "$mode" = build ] && exit 0
 
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

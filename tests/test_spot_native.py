@@ -164,3 +164,18 @@ def test_spotting_threads_share_a_spotter():
     for t in threads:
         t.join()
     assert all(found[i] == expected for i in range(4))
+
+
+def test_whole_words_are_decided_while_the_runs_after_them_are_kept():
+    # "on" waits for the run after its blank; many runs follow before the end.
+    matrix = planted("__on_ " + "ab" * 40 + "__")
+    spotter = Spotter(LABELS, 0, ["on", "ab"], whole_word=True)
+    found = spotter.spot(matrix)
+    assert found == reference_spot(spotter, matrix) and [d.keyword for d in found][:1] == ["on"]
+
+
+def test_a_huge_max_gap_aligns_on_the_runs_there_are():
+    matrix = planted("__light___on____light__")
+    huge = Spotter(LABELS, 0, ["light", "on"], max_gap=2**31 - 1)
+    enough = Spotter(LABELS, 0, ["light", "on"], max_gap=1000)  # as many as the matrix has runs, and more
+    assert huge.spot(matrix) == enough.spot(matrix) == reference_spot(enough, matrix) != []
