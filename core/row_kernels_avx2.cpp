@@ -3,17 +3,43 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
+#include <cstdint>
+
 #include "row_kernels_impl.h"
 
 namespace ostrel {
 
 namespace {
 
+// For each mask of eight lanes, the indices of its set lanes packed to the
+// front: AVX2 has no compress instruction, and a permutation by these does
+// its work without a branch per lane.
+struct PackedLanes {
+    std::int32_t index[256][8];
+    constexpr PackedLanes() : index() {
+        for (int mask = 0; mask < 256; ++mask) {
+            int at = 0;
+            for (int lane = 0; lane < 8; ++lane) {
+                if (mask & (1 << lane)) index[mask][at++] = lane;
+            }
+            for (; at < 8; ++at) index[mask][at] = 0;
+        }
+    }
+};
+constexpr PackedLanes kPackedLanes{};
+
 struct Avx2 {
     using F = __m256;
     using Bad = __m256i;
-    static constexpr bool kCompresses = false;
+    static constexpr bool kCompresses = true;
     static constexpr std::size_t kWidth = 8;
+    // Packs the lanes set in `bits` to the front and stores whole vectors.
+    static void compress_store(std::uint32_t* columns, float* values, unsigned bits, std::size_t first, F v) {
+        const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPackedLanes.index[bits]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(columns),
+                            _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(first)), index));
+        _mm256_storeu_ps(values, _mm256_permutevar8x32_ps(v, index));
+    }
     static F load(const float* p) { return _mm256_loadu_ps(p); }
     static void store(float* p, F v) { _mm256_storeu_ps(p, v); }
     static F splat(float v) { return _mm256_set1_ps(v); }
