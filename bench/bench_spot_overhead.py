@@ -8,7 +8,11 @@ found once with its planted rows.
 
 Then it times `Spotter.spot` against the bare `ostrel` search on the same
 matrices, interleaved, and reports the ratio as min/median/max over paired
-repetitions: on the shipped sample and on a wide OCR-like matrix.
+repetitions: on the shipped sample, on a wide OCR-like matrix, and on the
+shipped real output (speech and OCR, as probabilities). Last, the throughput
+of two threads calling `spot()` at once against one thread, and of two
+processes against one, on the shipped sets. The vector path in use is
+printed first.
 
     python bench/bench_spot_overhead.py            # or --quick
 """
@@ -17,15 +21,21 @@ from __future__ import annotations
 
 import argparse
 import json
+import subprocess
+import sys
+import threading
 import time
 from pathlib import Path
 
 import numpy as np
 
 import ostrel
-from ostrel_spot import Spotter
+from ostrel_spot import Spotter, _native, read_keywords
 
 HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "examples"))
+
+from posterior_set import load_set  # noqa: E402
 LABELS = ["_", " "] + [chr(c) for c in range(ord("a"), ord("z") + 1)]
 KEYWORDS = ["light", "kitchen", "the", "garage", "open", "music"]
 FILLER = ["turn", "on", "in", "please", "now", "lamp", "door", "play", "some", "and", "off", "a"]
@@ -135,6 +145,77 @@ def time_overhead(name: str, labels: list[str], keywords: list[str], probs: np.n
           f" spot/search min/median/max {min(ratios):.2f}/{np.median(ratios):.2f}/{max(ratios):.2f}")
 
 
+def shipped_set(name: str) -> tuple[Spotter, ostrel.Ostrel, list[np.ndarray]]:
+    """A shipped set as probabilities, its keywords file's spotter and the bare search with the same spellings."""
+    matrices, labels, _, _, meta = load_set(name)
+    keywords = read_keywords(HERE.parent / "examples" / "keywords" / ("ocr.txt" if name.startswith("ocr") else "speech.txt"))
+    spotter = Spotter(labels, int(meta["blank_index"]), keywords)
+    decoder = ostrel.Ostrel(spotter.vocabulary.decoder_alphabet, spotter.vocabulary.blank_index)
+    decoder.add_words([spotter.vocabulary.encode(t) for k in spotter.keywords for t in k.spellings])
+    probs = [np.ascontiguousarray(m if meta["values"] == "probabilities" else np.exp(m), dtype=np.float32)
+             for m in matrices.values()]
+    return spotter, decoder, probs
+
+
+def time_shipped(name: str, repeats: int) -> None:
+    spotter, decoder, probs = shipped_set(name)
+    ratios, search_s, spot_s = paired_ratio(lambda: [spotter.spot(p) for p in probs],
+                                            lambda: [decoder.search(p) for p in probs], repeats, 1)
+    rows = sum(len(p) for p in probs)
+    print(f"shipped {name}: {len(probs)} matrices, {rows} rows x {probs[0].shape[1]} columns, as probabilities")
+    print(f"  search {search_s * 1e3:.2f} ms, spot {spot_s * 1e3:.2f} ms (medians);"
+          f" spot/search min/median/max {min(ratios):.2f}/{np.median(ratios):.2f}/{max(ratios):.2f}")
+
+
+PROCESS = """
+import sys, time
+sys.path.insert(0, {here!r})
+import bench_spot_overhead as b
+spotter, _, probs = b.shipped_set({name!r})
+start = time.perf_counter()
+for _ in range({rounds}):
+    for p in probs:
+        spotter.spot(p)
+print(time.perf_counter() - start)
+"""
+
+
+def time_threads(name: str, repeats: int, rounds: int) -> None:
+    """Throughput of two at once against one: threads in this process, and processes."""
+    spotter, _, probs = shipped_set(name)
+
+    def work() -> None:
+        for _ in range(rounds):
+            for p in probs:
+                spotter.spot(p)
+
+    threads, processes = [], []
+    code = PROCESS.format(here=str(HERE), name=name, rounds=rounds)
+    for _ in range(repeats):
+        start = time.perf_counter()
+        work()
+        one = time.perf_counter() - start
+        pair = [threading.Thread(target=work) for _ in range(2)]
+        start = time.perf_counter()
+        for t in pair:
+            t.start()
+        for t in pair:
+            t.join()
+        threads.append(2 * one / (time.perf_counter() - start))
+        # Each process times its own spotting, start-up left out.
+        alone = float(subprocess.run([sys.executable, "-P", "-c", code], capture_output=True, text=True,
+                                     check=True).stdout)
+        both = [subprocess.Popen([sys.executable, "-P", "-c", code], stdout=subprocess.PIPE, text=True)
+                for _ in range(2)]
+        processes.append(2 * alone / max(float(p.communicate()[0]) for p in both))
+
+    def spread(v: list[float]) -> str:
+        return f"{min(v):.2f}/{np.median(v):.2f}/{max(v):.2f}"
+
+    print(f"  {name}: two threads spot {spread(threads)} times one thread's throughput;"
+          f" two processes {spread(processes)} times one process's")
+
+
 def _once(f) -> float:
     t = time.process_time()
     f()
@@ -145,6 +226,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description="Time the spotter against the search; count merged echoes.")
     parser.add_argument("--quick", action="store_true", help="fewer utterances and repetitions")
     args = parser.parse_args()
+    print(f"vector path: {_native.vector_path()}")
     count_echoes(50 if args.quick else 400, seed=11)
     repeats = 5 if args.quick else 21
 
@@ -163,6 +245,12 @@ def main() -> None:
     wide[:, : len(LABELS)] = probs
     wide /= wide.sum(axis=1, keepdims=True)
     time_overhead("planted, 6,625 columns", wide_labels, KEYWORDS, wide, repeats)
+
+    for name in ("speech", "ocr"):
+        time_shipped(name, repeats)
+    print("throughput of two at once, wall time")
+    for name in ("speech", "ocr"):
+        time_threads(name, 3 if args.quick else 7, 4 if args.quick else 12)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,11 @@
-"""Spotting over many files, in worker processes.
+"""Spotting over many files, in worker processes or threads.
 
-The search holds the interpreter lock for its whole run, so threads would take
-turns; processes run side by side. Each worker unpickles the spotter once (it
-pickles as its settings and rebuilds its decoder) and then takes files.
+The search runs without the interpreter lock, so threads run side by side as
+processes do, and start in no time; but Ctrl-C reaches only the main thread,
+so a thread finishes the file it has begun, while worker processes are
+stopped at once. Each worker process unpickles the spotter once (it pickles
+as its settings and rebuilds its search) and then takes files; threads share
+the spotter.
 """
 
 from __future__ import annotations
@@ -13,7 +16,8 @@ import os
 import signal
 import threading
 from collections.abc import Callable, Iterable, Iterator
-from typing import Any, Protocol
+from concurrent.futures import ThreadPoolExecutor
+from typing import Any, Literal, Protocol
 
 from .detection import Detection
 from .errors import SpotError
@@ -21,6 +25,8 @@ from .matrix_files import load_matrices
 
 Progress = Callable[[int, int], object]
 FileResult = list[tuple[str, list[Detection]]]
+Workers = Literal["processes", "threads"]
+WORKERS: tuple[Workers, ...] = ("processes", "threads")
 
 
 class MatrixSpotter(Protocol):
@@ -75,6 +81,7 @@ def spot_files(
     paths: Iterable[str | os.PathLike[str]],
     jobs: int | None = 1,
     progress: Progress | None = None,
+    workers: Workers = "processes",
 ) -> dict[str, list[Detection]]:
     """See :meth:`Spotter.spot_files`."""
     names = list(dict.fromkeys(os.fspath(p) for p in paths))
@@ -82,6 +89,8 @@ def spot_files(
         jobs = os.cpu_count() or 1
     if isinstance(jobs, bool) or not isinstance(jobs, int) or jobs < 1:
         raise SpotError(f"jobs must be a whole number of at least 1, not {jobs!r}")
+    if workers not in WORKERS:
+        raise SpotError(f"unknown workers {workers!r} (choose from {', '.join(WORKERS)})")
     jobs = min(jobs, len(names)) or 1
     results: dict[str, list[Detection]] = {}
 
@@ -93,6 +102,15 @@ def spot_files(
     if jobs == 1:
         for done, name in enumerate(names, 1):
             collect(done, spot_file(spotter, name))
+        return results
+    if workers == "threads":
+        with ThreadPoolExecutor(jobs) as threads:
+            try:
+                for done, found in enumerate(threads.map(lambda name: spot_file(spotter, name), names), 1):
+                    collect(done, found)
+            except BaseException:
+                threads.shutdown(cancel_futures=True)  # the files not begun are dropped
+                raise
         return results
     # Fresh interpreters, not forks: forking a process that runs threads
     # (a GUI, a distributed scheduler) can deadlock.

@@ -13,6 +13,7 @@ from dataclasses import fields
 from typing import NoReturn
 
 from . import __version__
+from .batch import WORKERS
 from .detection import Detection
 from .errors import SpotError
 from .inputs import expand_inputs
@@ -137,7 +138,10 @@ def build_parser() -> argparse.ArgumentParser:
     fmt.add_argument("--json", action="store_true", help="write one JSON document")
     fmt.add_argument("--csv", action="store_true", help="write CSV with a header line")
     run.add_argument("--jobs", "-j", type=_positive_int, default=1, metavar="N",
-                     help="worker processes (default: 1)")
+                     help="workers sharing the files (default: 1)")
+    run.add_argument("--workers", choices=WORKERS, default="processes",
+                     help="what --jobs starts: processes (default; Ctrl-C stops them at once) or threads "
+                     "(no start-up cost; Ctrl-C lets each finish its file)")
     live = parser.add_argument_group("streaming")
     live.add_argument("--stream", action="store_true",
                       help="read rows from standard input instead of files (float32 little-endian, one row "
@@ -245,7 +249,7 @@ def _run(args: argparse.Namespace) -> int:
             files = expand_inputs(args.inputs)
             bar = ProgressBar(sys.stderr) if len(files) > 1 and sys.stderr.isatty() else None
             try:
-                results = spotter.spot_files(files, jobs=args.jobs, progress=bar)
+                results = spotter.spot_files(files, jobs=args.jobs, progress=bar, workers=args.workers)
             finally:
                 if bar is not None:
                     bar.close()

@@ -10,7 +10,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _native
-from .batch import spot_files
+from .batch import Workers, spot_files
 from .detection import Detection, detection_of
 from .errors import SpotError
 from .keywords import Keyword, SpelledKeyword, spell_keywords
@@ -232,17 +232,20 @@ class Spotter:
         paths: Iterable[str | os.PathLike[str]],
         jobs: int | None = 1,
         progress: Callable[[int, int], object] | None = None,
+        workers: Workers = "processes",
     ) -> dict[str, list[Detection]]:
         """Detections in every matrix of the given ``.npy`` and ``.npz`` files.
 
         Returns a dictionary from each matrix's name (the path, or ``PATH:ARRAY``
         for an array of an archive) to its detections, in the order of the
-        files and of the arrays within each archive. ``jobs`` worker processes
-        share the files (None: one per CPU; 1: no workers, all in this
-        process). ``progress``, if given, is called as ``progress(done, total)``
-        after each file.
+        files and of the arrays within each archive. ``jobs`` workers share
+        the files (None: one per CPU; 1: no workers, all in this thread):
+        ``workers="processes"`` (fresh interpreters, stopped at once by
+        Ctrl-C) or ``"threads"`` (no start-up cost; Ctrl-C lets each finish
+        the file it is on). ``progress``, if given, is called as
+        ``progress(done, total)`` after each file.
         """
-        return spot_files(self, paths, jobs=jobs, progress=progress)
+        return spot_files(self, paths, jobs=jobs, progress=progress, workers=workers)
 
 
 _SEARCH_DEFAULTS = SearchOptions.module_defaults()

@@ -179,3 +179,16 @@ def test_a_huge_max_gap_aligns_on_the_runs_there_are():
     huge = Spotter(LABELS, 0, ["light", "on"], max_gap=2**31 - 1)
     enough = Spotter(LABELS, 0, ["light", "on"], max_gap=1000)  # as many as the matrix has runs, and more
     assert huge.spot(matrix) == enough.spot(matrix) == reference_spot(enough, matrix) != []
+
+
+def test_worker_threads_share_the_files_as_processes_do(tmp_path):
+    spotter = Spotter(LABELS, 0, ["light", "on"], min_confidence=0.5)
+    paths = []
+    for i, rows in enumerate(["__light__", "_on_light_on", "_____", "on__light"]):
+        paths.append(tmp_path / f"m{i}.npy")
+        np.save(paths[-1], planted(rows))
+    serial = spotter.spot_files(paths)
+    assert spotter.spot_files(paths, jobs=3, workers="threads") == serial
+    assert list(serial) == [str(p) for p in paths] and sum(len(v) for v in serial.values()) == 6
+    with pytest.raises(SpotError, match=r"^unknown workers 'fibres' \(choose from processes, threads\)$"):
+        spotter.spot_files(paths, jobs=2, workers="fibres")
