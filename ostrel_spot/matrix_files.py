@@ -19,7 +19,10 @@ import numpy.typing as npt
 
 from .errors import SpotError
 
-_NPY_MAGIC = np.lib.format.MAGIC_PREFIX
+# NumPy's own reader of its format; typed loosely because older NumPy leaves
+# these functions unannotated.
+npy_format: Any = np.lib.format
+NPY_MAGIC: bytes = npy_format.MAGIC_PREFIX
 _ZIP_MAGICS = (b"PK\x03\x04", b"PK\x05\x06")  # a member first, or an empty archive
 _CHUNK = 1 << 16
 
@@ -56,7 +59,7 @@ def _reason(error: BaseException) -> str:
 def _read_array(stream: IO[bytes] | io.BufferedIOBase, name: str, damaged: str) -> npt.NDArray[Any]:
     """One array in NumPy's format; ``damaged`` says what to call a failure."""
     try:
-        array = np.lib.format.read_array(stream, allow_pickle=False)
+        array: npt.NDArray[Any] = npy_format.read_array(stream, allow_pickle=False)
         # Reading to the end makes an archive check its member's CRC.
         while stream.read(_CHUNK):
             pass
@@ -79,7 +82,7 @@ def _read_archive(file: io.BufferedReader, name: str) -> list[tuple[str, npt.NDA
             label = f"{name}:{member}"
             try:
                 with cast(zipfile.ZipExtFile, archive.open(info)) as stream:
-                    if stream.peek(len(_NPY_MAGIC))[: len(_NPY_MAGIC)] != _NPY_MAGIC:
+                    if stream.peek(len(NPY_MAGIC))[: len(NPY_MAGIC)] != NPY_MAGIC:
                         raise SpotError(f"{label}: not a NumPy array")
                     matrices.append((label, _read_array(stream, label, "the archive is damaged")))
             except SpotError:
@@ -108,12 +111,12 @@ def load_matrices(path: str | os.PathLike[str]) -> list[tuple[str, npt.NDArray[A
         raise SpotError(f"{name}: cannot read ({error.strerror})") from None
     with file:
         try:
-            head = file.peek(len(_NPY_MAGIC))[: len(_NPY_MAGIC)]
+            head = file.peek(len(NPY_MAGIC))[: len(NPY_MAGIC)]
         except OSError as error:
             raise SpotError(f"{name}: cannot read ({error.strerror})") from None
         if head.startswith(_ZIP_MAGICS):
             return _read_archive(file, name)
-        if head == _NPY_MAGIC:
+        if head == NPY_MAGIC:
             return [(name, _read_array(file, name, "the file is damaged"))]
         what = "it is empty" if not head else "it starts with neither NumPy's nor a zip archive's signature"
         raise SpotError(f"{name}: not a NumPy .npy or .npz file ({what})")

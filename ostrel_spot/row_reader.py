@@ -11,14 +11,13 @@ from __future__ import annotations
 
 import io
 from collections.abc import Iterator
-from typing import BinaryIO
+from typing import Any, BinaryIO
 
 import numpy as np
 import numpy.typing as npt
 
 from .errors import SpotError
-
-_NPY_MAGIC = np.lib.format.MAGIC_PREFIX
+from .matrix_files import NPY_MAGIC, npy_format
 _READ_SIZE = 1 << 16
 _RAW = np.dtype("<f4")
 
@@ -50,11 +49,11 @@ class RowReader:
         del self._pending[:count]
         return taken
 
-    def _header(self) -> tuple[np.dtype[np.floating], int | None]:
+    def _header(self) -> tuple[np.dtype[Any], int | None]:
         """The rows' type and how many rows there are (None: until the end)."""
-        while len(self._pending) < len(_NPY_MAGIC) and self._read():
+        while len(self._pending) < len(NPY_MAGIC) and self._read():
             pass
-        if not self._pending.startswith(_NPY_MAGIC):
+        if not self._pending.startswith(NPY_MAGIC):
             return _RAW, None
         # The magic, the version, the header's length, then the header.
         while len(self._pending) < 12 and self._read():
@@ -69,11 +68,11 @@ class RowReader:
             raise SpotError(f"{self._name}: the .npy header is cut short")
         header = io.BytesIO(self._take(start + length))
         try:
-            version = np.lib.format.read_magic(header)
+            version = npy_format.read_magic(header)
             if version == (1, 0):
-                shape, fortran, dtype = np.lib.format.read_array_header_1_0(header)
+                shape, fortran, dtype = npy_format.read_array_header_1_0(header)
             elif version == (2, 0):
-                shape, fortran, dtype = np.lib.format.read_array_header_2_0(header)
+                shape, fortran, dtype = npy_format.read_array_header_2_0(header)
             else:
                 raise ValueError(f"version {version[0]}.{version[1]} is not one of float rows")
         except Exception as error:  # noqa: BLE001 - NumPy's errors for a bad header are many
