@@ -8,16 +8,26 @@ rapidocr-onnxruntime wheel) on each one with onnxruntime. The recogniser is a
 CTC model: one row per 8 pixels of the 48-pixel-high line image, 6,625
 columns (the blank, 6,623 characters, a space), each row a softmax.
 
-Two sets are written, with the same lines under the same array names:
+Two parts are written, each in two sets with the same lines under the same
+array names:
     ocr        light damage: blur radius up to 1, a little noise, JPEG quality 40-95
     ocr_hard   blur radius 4, and low contrast (grey text on grey paper) on every
                second line
+The development part (ocr, ocr_hard, and ocr_extra: its keywords capitalised,
+in upper case, accented and beside near misses) chose the settings and the
+calibration of the confidence; the test part (ocr_test, ocr_test_hard) chose nothing and only
+reports: its own lines, keywords and fonts (GNU FreeFont and Noto), none of
+them in the development part. Its lines also hold the keywords capitalised,
+in upper case and accented, digits, and near misses (coffee holds fee, unity
+unit, discredited credit).
 
 Files (see posterior_set.py for the layout):
     ocr_labels.txt     the 6,625 column labels: "blank", the model's characters, " "
     ocr_keywords.json  keyword -> [its characters]; keywords that occur in the
-                       lines (also inside longer words) and some that never do
-    ocr.npz, ocr_truth.json, ocr_meta.json, and the same for ocr_hard
+                       lines (also inside longer words) and some that never do;
+                       ocr_test_keywords.json for the test part
+    ocr.npz, ocr_truth.json, ocr_meta.json, ocr_positions.json (the rows of each
+    character, from the font's advance widths), and the same for the others
 
 Only each row's 64 most probable columns (and the blank and the space) are
 kept as the model gave them; the other columns of the row are set to their
@@ -28,13 +38,14 @@ output; without this the matrices would not compress (about 1 MB per line).
 
 Regenerate (the output is the same on every run: seeded damage, one thread):
 
-    sudo apt-get install fonts-dejavu-core fonts-liberation2
+    sudo apt-get install fonts-dejavu-core fonts-liberation2 fonts-freefont-ttf fonts-noto-core
     pip install .[ocr]
-    python examples/make_ocr_data.py
+    python examples/make_ocr_data.py            # or --part dev / --part test
 """
 
 from __future__ import annotations
 
+import argparse
 import importlib.metadata
 import io
 from dataclasses import asdict, dataclass
@@ -42,7 +53,7 @@ from pathlib import Path
 
 import numpy as np
 
-from posterior_set import DATA, print_summary, write_json, write_labels, write_set
+from posterior_set import DATA, flatten_tail, print_summary, write_json, write_labels, write_positions, write_set
 
 FONT_DIR = Path("/usr/share/fonts/truetype")
 FONTS = [
@@ -55,11 +66,24 @@ FONTS = [
     "liberation2/LiberationMono-Regular.ttf",
     "liberation2/LiberationSans-Bold.ttf",
 ]
+TEST_FONTS = [
+    "freefont/FreeSans.ttf",
+    "freefont/FreeSerif.ttf",
+    "freefont/FreeMono.ttf",
+    "noto/NotoSans-Regular.ttf",
+    "noto/NotoSerif-Regular.ttf",
+    "freefont/FreeSansBold.ttf",
+    "noto/NotoSerif-Bold.ttf",
+    "freefont/FreeSerifItalic.ttf",
+]
 HEIGHT = 48           # the recogniser's input height
+MARGIN = 8            # paper left of the text
 FRAME_PIXELS = 8      # the recogniser emits one row per 8 pixels of width
 MIN_WIDTH = 320       # narrower lines are padded to this width
 KEEP_TOP = 64         # columns of each row kept exactly
 SEED = 7
+TEST_SEED = 17
+EXTRA_SEED = 27
 
 # Array name -> line. Keywords appear in lower case; some only inside longer words.
 LINES = {
@@ -104,6 +128,96 @@ LINES = {
     ),
 }
 
+# More of the development part: its keywords capitalised, in upper case and
+# accented, with digits and near misses, so that the confidence is calibrated
+# on them too.
+EXTRA_LINES = {
+    "invoice_capital": "Invoice 2024-0188",
+    "total_upper": "TOTAL 19.99",
+    "payment_capital": "Payment received",
+    "refund_upper": "REFUND APPROVED",
+    "discount_capital": "Discount code applied",
+    "amount_capital": "Amount: 7.50",
+    "customer_upper": "CUSTOMER SERVICE",
+    "balance_capital": "Balance due now",
+    "shipping_capital": "Shipping address",
+    "receipt_accent": "Récépissé / receipt no. 77",
+    "order_capital": "Order 5521 confirmed",
+    "ordered_upper": "ORDERED ITEMS",
+    "date_capital": "Date: 12/04/2025",
+    "tax_upper": "TAX INCLUDED",
+    "subtotal_capital": "Subtotal 12.00",
+    "taxi_fare": "taxi fare 23.40",
+    "dated_paper": "outdated price list",
+    "totalled": "bills totalled 310",
+    "paymaster": "paymaster general",
+    "invoices_plural": "two invoices attached",
+    "reorders": "reorders every Monday",
+    "customers_count": "customers served: 1204",
+    "refunded_partly": "partly refunded 4.00",
+    "shipping_digits": "shipping 0.00 / free",
+    "amounted": "it amounted to 18.20",
+    "border_line": "the border line is blue",
+    "datestamp": "datestamp 2025-03-03",
+    "balanced": "a balanced budget",
+    "total_mixed": "grand Total 88.00 total",
+    "accent_line": "Caisse n° 4, prix réduit",
+}
+
+TEST_LINES = {
+    "price_per_unit": "price per unit 4.50",
+    "price_capital": "Price: 12.99 incl. VAT",
+    "unit_price_upper": "UNIT PRICE 3.20",
+    "quantity_item": "quantity 3 x item 204",
+    "quantity_capital": "Quantity ordered: 12",
+    "account_number": "account number 4711-0815",
+    "account_upper": "ACCOUNT CLOSED",
+    "credit_note": "credit note for returned goods",
+    "credit_accent": "Crédit accordé 15.00",
+    "discredited": "discredited claims were removed",
+    "reference_yours": "your reference: INV-2207",
+    "reference_capital": "Reference number 99812",
+    "supplier_id": "supplier id 5521",
+    "supplier_capital": "Supplier: Nordic Paper AB",
+    "tracking_code": "tracking code 1Z999AA10123",
+    "track_online": "Track your parcel online",
+    "service_charge": "service charge 2.50",
+    "service_fee_capital": "Service fee included",
+    "service_charge_upper": "SERVICE CHARGE 10%",
+    "late_fee": "late fee of 5.00",
+    "fees_and_charges": "Fees and charges apply",
+    "coffee": "coffee 2.40",
+    "units_sold": "units sold: 48",
+    "unity_hall": "unity hall, room 3",
+    "item_number": "item no. 17",
+    "items_capital": "Items: 3",
+    "bank_transfer": "bank transfer to account 02-1234",
+    "bank_capital": "Bank holiday: closed",
+    "card_ending": "card ending 4242",
+    "paid_in_full": "paid in full on 3 May",
+    "paid_upper": "PAID",
+    "cafe_accent": "Café au lait 3.80",
+    "net_price": "net price after credit 9.99",
+    "tracking_capital": "Tracking: in transit",
+    "fee_waived": "the card fee was waived",
+    "reference_upper": "REF / REFERENCE 7781",
+    "quantity_upper": "QUANTITY 250",
+    "unpaid": "unpaid balance reminder",
+    "itemised": "itemised bill attached",
+    "chargeback": "chargeback requested by bank",
+    "servicing": "servicing due in June",
+    "accountant": "Accountant: M. Keller",
+    "supplies": "office supplies 18.40",
+    "page_line_test": (
+        "Every item on this page lists its unit price, the quantity, the supplier and a tracking "
+        "reference; any service charge or late fee is added to the account, and a credit is paid back "
+        "to the card used."
+    ),
+}
+TEST_PRESENT_KEYWORDS = ["price", "unit", "quantity", "item", "account", "credit", "reference", "supplier",
+                         "tracking", "service", "charge", "fee", "bank", "card", "paid"]
+TEST_ABSENT_KEYWORDS = ["rebate", "premium", "surplus"]
+
 PRESENT_KEYWORDS = ["total", "subtotal", "totally", "order", "ordered", "invoice", "payment",
                     "amount", "discount", "refund", "shipping", "receipt", "customer",
                     "balance", "date", "tax"]
@@ -121,21 +235,32 @@ class Damage:
     jpeg: int          # JPEG quality, 0 = not compressed
 
 
-def clean_damage(rng: np.random.Generator, index: int) -> Damage:
-    return Damage(font=FONTS[index % len(FONTS)], size=int(rng.integers(26, 33)),
+def clean_damage(rng: np.random.Generator, index: int, fonts: list[str] = FONTS) -> Damage:
+    return Damage(font=fonts[index % len(fonts)], size=int(rng.integers(26, 33)),
                   ink=int(rng.integers(0, 40)), paper=int(rng.integers(225, 256)),
                   blur=round(float(rng.uniform(0.0, 1.0)), 2),
                   noise=round(float(rng.uniform(0.0, 6.0)), 2), jpeg=int(rng.integers(40, 96)))
 
 
-def hard_damage(rng: np.random.Generator, index: int) -> Damage:
+def hard_damage(rng: np.random.Generator, index: int, fonts: list[str] = FONTS) -> Damage:
     # No noise and no JPEG here: on top of a radius-4 blur even noise of 2 grey levels
     # leaves the recogniser reading almost nothing, which shows nothing about a search.
     low_contrast = index % 2 == 1
-    return Damage(font=FONTS[index % len(FONTS)], size=int(rng.integers(26, 33)),
+    return Damage(font=fonts[index % len(fonts)], size=int(rng.integers(26, 33)),
                   ink=int(rng.integers(90, 111)) if low_contrast else int(rng.integers(0, 40)),
                   paper=int(rng.integers(175, 196)) if low_contrast else int(rng.integers(225, 256)),
                   blur=4.0, noise=0.0, jpeg=0)
+
+
+def character_rows(text: str, damage: Damage) -> list[tuple[int, int]]:
+    """The recogniser's rows that each character of the line covers, from the
+    font's advance widths: row t is pixels 8t to 8t + 7."""
+    from PIL import ImageFont
+
+    font = ImageFont.truetype(str(FONT_DIR / damage.font), damage.size)
+    edges = [MARGIN + font.getlength(text[:i]) for i in range(len(text) + 1)]
+    return [(int(a // FRAME_PIXELS), max(int(a // FRAME_PIXELS) + 1, int(-(-b // FRAME_PIXELS))))
+            for a, b in zip(edges, edges[1:])]
 
 
 def render(text: str, damage: Damage, rng: np.random.Generator) -> np.ndarray:
@@ -143,7 +268,7 @@ def render(text: str, damage: Damage, rng: np.random.Generator) -> np.ndarray:
     from PIL import Image, ImageDraw, ImageFilter, ImageFont
 
     font = ImageFont.truetype(str(FONT_DIR / damage.font), damage.size)
-    margin = 8
+    margin = MARGIN
     width = max(MIN_WIDTH, int(np.ceil(font.getlength(text))) + 2 * margin)
     width = -(-width // FRAME_PIXELS) * FRAME_PIXELS
     image = Image.new("L", (width, HEIGHT), damage.paper)
@@ -192,35 +317,25 @@ class Recogniser:
         return probs
 
 
-def flatten_tail(probs: np.ndarray, keep: int, always: tuple[int, ...]) -> np.ndarray:
-    """Keeps each row's `keep` largest values and the `always` columns; sets the rest
-    of the row to their mean, so the row's sum and its top `keep` stay as they were."""
-    rows = np.arange(probs.shape[0])[:, None]
-    kept = np.zeros(probs.shape, dtype=bool)
-    kept[rows, np.argpartition(-probs, keep - 1, axis=1)[:, :keep]] = True
-    kept[:, list(always)] = True
-    p = probs.astype(np.float64)
-    rest = np.where(kept, 0.0, p)
-    mean = rest.sum(axis=1, keepdims=True) / (~kept).sum(axis=1, keepdims=True)
-    return np.where(kept, p, mean).astype(np.float32)
-
-
-def make_set(name: str, damage_for, recogniser: Recogniser, seed: int) -> None:
+def make_set(name: str, damage_for, recogniser: Recogniser, seed: int, lines: dict[str, str] = LINES,
+             fonts: list[str] = FONTS, keywords_file: str = "ocr_keywords.json", part: str | None = None) -> None:
     rng = np.random.default_rng(seed)
     matrices: dict[str, np.ndarray] = {}
     damages: dict[str, dict] = {}
     widths: dict[str, int] = {}
     space = len(recogniser.labels) - 1
-    for index, (key, text) in enumerate(LINES.items()):
-        damage = damage_for(rng, index)
+    positions: dict[str, list[tuple[int, int]]] = {}
+    for index, (key, text) in enumerate(lines.items()):
+        damage = damage_for(rng, index, fonts)
         grey = render(text, damage, rng)
         matrices[key] = flatten_tail(recogniser(grey), KEEP_TOP, always=(0, space))
         damages[key] = asdict(damage)
         widths[key] = int(grey.shape[1])
-    write_set(name, matrices, LINES, {
+        positions[key] = character_rows(text, damage)
+    meta = {
         "model": "PP-OCRv4 text-line recogniser (ch_PP-OCRv4_rec_infer.onnx, rapidocr-onnxruntime 1.4.4)",
         "labels": "ocr_labels.txt",
-        "keywords": "ocr_keywords.json",
+        "keywords": keywords_file,
         "values": "probabilities",
         "blank_index": 0,
         "frame_pixels": FRAME_PIXELS,
@@ -229,19 +344,35 @@ def make_set(name: str, damage_for, recogniser: Recogniser, seed: int) -> None:
         "seed": seed,
         "image_widths": widths,
         "damage": damages,
-    })
+    }
+    if part is not None:
+        meta["part"] = part
+    write_set(name, matrices, lines, meta)
+    write_positions(name, positions, {key: len(m) for key, m in matrices.items()})
 
 
 def main() -> None:
-    missing_fonts = [font for font in FONTS if not (FONT_DIR / font).is_file()]
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n", 1)[0])
+    parser.add_argument("--part", choices=["dev", "extra", "test", "all"], default="all",
+                        help="which sets to write: the development part's first sets, its extra set, the test"
+                        " part, or all (default)")
+    args = parser.parse_args()
+    missing_fonts = [font for font in FONTS + TEST_FONTS if not (FONT_DIR / font).is_file()]
     if missing_fonts:
         raise SystemExit(f"fonts missing: {', '.join(missing_fonts)} "
-                         "(apt-get install fonts-dejavu-core fonts-liberation2)")
+                         "(apt-get install fonts-dejavu-core fonts-liberation2 fonts-freefont-ttf fonts-noto-core)")
+    if set(EXTRA_LINES.values()) & set(LINES.values()):
+        raise SystemExit("the extra lines must be new")
+    if set(TEST_FONTS) & set(FONTS) or set(TEST_LINES.values()) & (set(LINES.values()) | set(EXTRA_LINES.values())):
+        raise SystemExit("the test part must have fonts and lines of its own")
+    if set(TEST_PRESENT_KEYWORDS + TEST_ABSENT_KEYWORDS) & set(PRESENT_KEYWORDS + ABSENT_KEYWORDS):
+        raise SystemExit("the test part must have keywords of its own")
     try:
         recogniser = Recogniser()
     except ImportError as error:
         raise SystemExit(f"{error}: pip install .[ocr]") from None
-    missing = sorted({ch for text in LINES.values() for ch in text} - set(recogniser.labels))
+    missing = sorted({ch for text in [*LINES.values(), *EXTRA_LINES.values(), *TEST_LINES.values()] for ch in text}
+                     - set(recogniser.labels))
     if missing:
         raise SystemExit(f"the recogniser has no column for {missing}")
     DATA.mkdir(parents=True, exist_ok=True)
@@ -249,12 +380,28 @@ def main() -> None:
     for keyword in ABSENT_KEYWORDS:
         if any(keyword in text for text in LINES.values()):
             raise SystemExit(f"{keyword!r} is meant to be absent but occurs in a line")
-    write_json(DATA / "ocr_keywords.json",
-               {k: [list(k)] for k in PRESENT_KEYWORDS + ABSENT_KEYWORDS})
-    make_set("ocr", clean_damage, recogniser, SEED)
-    make_set("ocr_hard", hard_damage, recogniser, SEED + 1)
-    print_summary("ocr")
-    print_summary("ocr_hard")
+    for keyword in TEST_ABSENT_KEYWORDS:  # in any case: the test part is also read ignoring case
+        if any(keyword in text.lower() for text in TEST_LINES.values()):
+            raise SystemExit(f"{keyword!r} is meant to be absent but occurs in a line")
+    if args.part in ("dev", "all"):
+        write_json(DATA / "ocr_keywords.json",
+                   {k: [list(k)] for k in PRESENT_KEYWORDS + ABSENT_KEYWORDS})
+        make_set("ocr", clean_damage, recogniser, SEED)
+        make_set("ocr_hard", hard_damage, recogniser, SEED + 1)
+        print_summary("ocr")
+        print_summary("ocr_hard")
+    if args.part in ("extra", "all"):
+        make_set("ocr_extra", clean_damage, recogniser, EXTRA_SEED, EXTRA_LINES, FONTS, "ocr_keywords.json", "dev")
+        print_summary("ocr_extra")
+    if args.part in ("test", "all"):
+        write_json(DATA / "ocr_test_keywords.json",
+                   {k: [list(k)] for k in TEST_PRESENT_KEYWORDS + TEST_ABSENT_KEYWORDS})
+        make_set("ocr_test", clean_damage, recogniser, TEST_SEED, TEST_LINES, TEST_FONTS,
+                 "ocr_test_keywords.json", "test")
+        make_set("ocr_test_hard", hard_damage, recogniser, TEST_SEED + 1, TEST_LINES, TEST_FONTS,
+                 "ocr_test_keywords.json", "test")
+        print_summary("ocr_test")
+        print_summary("ocr_test_hard")
 
 
 if __name__ == "__main__":

@@ -7,34 +7,46 @@ model shipped in the hama wheel on each one. The model emits one row per
 a word-boundary token "<wb>" and, in the last column, the blank "<blank>").
 The matrices are kept exactly as the model emits them.
 
-Three sets are written, with the same sentences under the same array names:
+Two parts are written, each in three sets with the same sentences under the
+same array names:
     speech         the clean synthetic speech
     speech_noisy   the same audio with white noise added at 10 dB SNR (seeded)
     speech_fast    the same audio sped up 1.5 times by sox's tempo effect
+The development part (speech, speech_noisy, speech_fast, and speech_extra,
+speech_extra_noisy, speech_extra_fast with its keywords in other sentences)
+chose the spellings, the settings and the calibration of the confidence. The test part
+(speech_test, speech_test_noisy, speech_test_fast) chose nothing and only
+reports: its own sentences, keywords and voices, none of them in the
+development part.
 
 Files (see posterior_set.py for the layout):
     speech_labels.txt      the model's 191 labels in column order
-    speech_keywords.json   keyword -> list of phoneme spellings (lists of labels)
+    speech_keywords.json   keyword -> list of phoneme spellings (lists of labels);
+                           speech_test_keywords.json for the test part
     speech.npz, speech_truth.json, speech_meta.json, and the same for the others
+    <set>_words.json       array name -> [word, first row, row after the last] of
+                           each spoken word, from the greedy reading aligned to the
+                           sentence's dictionary spelling
 
 The spellings of each keyword are hama's grapheme-to-phoneme spelling, the
 same with each diphthong split in two (the model has both "aɪ" and "a", "ɪ"),
 and the spellings that greedy decoding of the model gives for the keyword in
-other sentences (spoken by the same voices, not part of the shipped sets)
-at least twice, when both have four tokens or more and they differ from the
-first spelling in at most a third of its tokens. "<wb>" is left out of the
-spellings: the model often emits it inside a word.
+other sentences (spoken by the development part's voices, not part of the
+shipped sets) at least twice, when both have four tokens or more and they
+differ from the first spelling in at most a third of its tokens. "<wb>" is
+left out of the spellings: the model often emits it inside a word.
 
 Regenerate (the output is the same on every run: sox runs without dither and
 the noise is seeded):
 
     sudo apt-get install espeak-ng sox
     pip install .[speech]
-    python examples/make_speech_data.py
+    python examples/make_speech_data.py            # or --part dev / --part test
 """
 
 from __future__ import annotations
 
+import argparse
 import shutil
 import subprocess
 import tempfile
@@ -44,14 +56,22 @@ from pathlib import Path
 
 import numpy as np
 
-from posterior_set import DATA, best_path, edit_distance, print_summary, write_json, write_labels, write_set
+from posterior_set import (DATA, best_path, edit_distance, edit_pairs, flatten_tail, print_summary, write_json, write_labels,
+                           write_set, write_word_rows)
 
 SAMPLE_RATE = 16000
 FRAME_SECONDS = 0.02
 WORD_BOUNDARY = "<wb>"
 NOISE_SNR_DB = 10.0
 FAST_TEMPO = 1.5
+# The test part keeps each row's 40 most probable columns, and the blank and the
+# word boundary, as the model gave them; the rest of the row shares what they
+# leave (see flatten_tail). Any search that looks at fewer than the 39 best
+# labels of a row sees what it would see on the full output.
+TEST_KEEP_TOP = 40
 SEED = 11
+TEST_SEED = 12
+EXTRA_SEED = 13
 
 VOICES = ["en-us", "en", "en-gb-x-rp", "en-us+f3", "en-gb-scotland", "en-029", "en-us-nyc", "en+m3"]
 
@@ -89,6 +109,124 @@ SENTENCES = {
 PRESENT_KEYWORDS = ["kitchen", "light", "bedroom", "music", "volume", "timer", "alarm",
                     "tomorrow", "weather", "door", "window", "heating", "minutes"]
 ABSENT_KEYWORDS = ["garage", "coffee", "curtain", "printer"]
+
+# More of the development part: the same keywords and voices in other
+# sentences, beside words that sound like them, so that the confidence has more
+# to be calibrated on.
+EXTRA_SENTENCES = {
+    "kitchen_chicken": "roast the chicken in the kitchen",
+    "chicken_dinner": "we have chicken for dinner",
+    "light_like": "I like the light in here",
+    "lights_bright": "make the lights brighter",
+    "like_music": "I would like some music",
+    "night_time": "it is night time",
+    "bedroom_bed": "the bed in the bedroom is made",
+    "room_clean": "clean the living room",
+    "music_museum": "the museum is open till five",
+    "music_quiet": "turn the music off",
+    "volume_mute": "mute the volume",
+    "value_high": "the value is too high",
+    "timer_time": "what time is it",
+    "timer_stop": "stop the timer",
+    "alarm_arm": "arm the alarm system",
+    "alarm_off": "turn the alarm off",
+    "tomorrow_today": "is it warm today",
+    "tomorrow_morning": "remind me tomorrow morning",
+    "weather_whether": "I wonder whether it will rain",
+    "weather_cold": "will the weather be cold",
+    "door_dog": "let the dog out",
+    "door_garden": "open the garden door",
+    "floor_clean": "clean the floor",
+    "window_wind": "the wind is strong",
+    "window_shut": "shut the window now",
+    "heating_eating": "we are eating now",
+    "heating_low": "lower the heating please",
+    "heater_eat": "eat something warm",
+    "minutes_minute": "wait a minute",
+    "minutes_five": "five minutes more",
+    "kitchen_sink": "the kitchen sink is full",
+    "bedroom_door": "close the bedroom door",
+    "music_loud": "play the music loud",
+    "timer_pasta": "set a timer for the pasta",
+    "weather_sunday": "weather for sunday",
+    "car_window": "roll down the car window",
+    "coffee_less": "less sugar please",
+    "printer_paper": "there is no paper left",
+    "garage_light": "the light over the garage door",
+    "curtain_call": "call the kitchen fitter",
+}
+
+# The test part: sentences, keywords and voices of its own. Every keyword of
+# a confusable pair is said beside the other word ("oven" / "open", "of an",
+# "seven"; "fan" / "family", "funny", "fancy"; "turn off" / "turn on").
+TEST_VOICES = ["en-gb-x-gbclan", "en-gb-x-gbcwmd", "en-us+f1", "en+f4", "en-us+m5", "en-gb-x-rp+f2",
+               "en-029+m2", "en-gb-scotland+f5"]
+TEST_SENTENCES = {
+    "camera_picture": "take a picture with the camera",
+    "camera_off": "turn off the camera in the hall",
+    "camera_garden": "show the garden camera",
+    "calendar_today": "what is on my calendar today",
+    "calendar_add": "add a dentist visit to the calendar",
+    "calendar_friday": "open the calendar for friday",
+    "radio_on": "turn on the radio",
+    "radio_louder": "make the radio a bit louder",
+    "radio_station": "change the radio station",
+    "oven_preheat": "preheat the oven to two hundred",
+    "oven_off": "turn off the oven",
+    "oven_timer": "how long has the oven been on",
+    "open_gate": "open the gate",
+    "open_box": "open the box of an old friend",
+    "seven_clock": "wake me at seven",
+    "fan_on": "switch on the fan in the bedroom",
+    "fan_speed": "set the fan to high speed",
+    "fan_off": "turn off the ceiling fan",
+    "family_call": "call my family",
+    "funny_song": "play something funny",
+    "fancy_dinner": "book a fancy dinner for two",
+    "garden_lights": "turn on the garden lights",
+    "garden_water": "water the garden tonight",
+    "shower_warm": "make the shower warmer",
+    "shower_on": "start the shower",
+    "speaker_pair": "pair the kitchen speaker",
+    "speaker_quiet": "the speaker is too quiet",
+    "thermostat_set": "set the thermostat to nineteen",
+    "thermostat_read": "what does the thermostat say",
+    "lamp_dim": "dim the desk lamp",
+    "lamp_on": "turn on the reading lamp",
+    "lamb_dinner": "we are having lamb for dinner",
+    "blinds_close": "close the blinds",
+    "blinds_half": "open the blinds half way",
+    "kettle_boil": "boil the kettle",
+    "kettle_on": "is the kettle on",
+    "doorbell_ring": "who rang the doorbell",
+    "doorbell_mute": "mute the doorbell tonight",
+    "battery_low": "the battery is running low",
+    "battery_phone": "how much battery is left on my phone",
+    "sprinkler_start": "start the sprinkler in the back yard",
+    "sprinkler_stop": "stop the sprinkler",
+    "turn_on_lights": "turn on all the lights",
+    "turn_off_lights": "turn off all the lights",
+    "turn_on_music": "turn on some music",
+    "turn_off_alarm": "turn off the alarm",
+    "turn_over": "turn over the page",
+    "heater_up": "turn up the heater",
+    "open_window": "open the window a little",
+    "coffee_cup": "make me a cup of coffee",
+    "weather_now": "how is the weather now",
+    "news_read": "read me the news",
+    "lock_car": "lock the car",
+    "dinner_ready": "dinner is ready",
+    "mail_check": "check my mail",
+    "alarm_set": "set an alarm for six",
+    "gate_closed": "is the gate closed",
+    "movie_play": "play a movie in the living room",
+    "oven_and_fan": "turn off the oven and the fan",
+    "camera_and_lamp": "turn on the camera and the lamp",
+}
+TEST_PRESENT_KEYWORDS = ["camera", "calendar", "radio", "oven", "fan", "garden", "shower", "speaker",
+                         "thermostat", "lamp", "blinds", "kettle", "doorbell", "battery", "sprinkler",
+                         "turn off"]
+TEST_ABSENT_KEYWORDS = ["dishwasher", "projector", "television", "microwave"]
 
 # Sentences that only serve to see how the model spells each keyword.
 CARRIERS = ["please say {} again", "I said {}", "the word {} is next"]
@@ -170,27 +308,7 @@ class PhonemeModel:
 def aligned_part(hypothesis: Sequence[str], reference: Sequence[str], start: int, stop: int) -> list[str]:
     """The tokens of the hypothesis that a minimum-edit alignment pairs with
     reference[start:stop], and those it inserts between them."""
-    n, m = len(reference), len(hypothesis)
-    cost = np.zeros((n + 1, m + 1), dtype=np.int64)
-    cost[:, 0] = np.arange(n + 1)
-    cost[0, :] = np.arange(m + 1)
-    for i in range(1, n + 1):
-        for j in range(1, m + 1):
-            cost[i, j] = min(cost[i - 1, j] + 1, cost[i, j - 1] + 1,
-                             cost[i - 1, j - 1] + (reference[i - 1] != hypothesis[j - 1]))
-    pairs: list[tuple[int | None, int | None]] = []  # (reference index, hypothesis index)
-    i, j = n, m
-    while i > 0 or j > 0:
-        if i > 0 and j > 0 and cost[i, j] == cost[i - 1, j - 1] + (reference[i - 1] != hypothesis[j - 1]):
-            i, j = i - 1, j - 1
-            pairs.append((i, j))
-        elif j > 0 and cost[i, j] == cost[i, j - 1] + 1:
-            j -= 1
-            pairs.append((None, j))
-        else:
-            i -= 1
-            pairs.append((i, None))
-    pairs.reverse()
+    pairs = edit_pairs(reference, hypothesis)
     inside = [k for k, (r, _) in enumerate(pairs) if r is not None and start <= r < stop]
     if not inside:
         return []
@@ -205,18 +323,20 @@ def split_diphthongs(spelling: list[str]) -> list[str]:
 
 
 def observed_spellings(model: PhonemeModel, keyword: str) -> Counter[tuple[str, ...]]:
-    """How greedy decoding spells the keyword in the carrier sentences."""
+    """How greedy decoding spells the keyword in the carrier sentences, spoken by
+    the development part's voices."""
     seen: Counter[tuple[str, ...]] = Counter()
+    length = len(keyword.split())
     for c, carrier in enumerate(CARRIERS):
         sentence = carrier.format(keyword)
         words = sentence.split()
-        target = words.index(keyword)
+        target = next(i for i in range(len(words)) if words[i:i + length] == keyword.split())
         reference: list[str] = []
         for w, word in enumerate(words):
             if w == target:
                 start = len(reference)
             reference += model.spell(word)
-            if w == target:
+            if w == target + length - 1:
                 stop = len(reference)
         for v, voice in enumerate(VOICES):
             matrix = model.log_probs(speak(sentence, voice, 150 + 5 * ((c + v) % 6)))
@@ -225,10 +345,10 @@ def observed_spellings(model: PhonemeModel, keyword: str) -> Counter[tuple[str, 
     return seen
 
 
-def keyword_spellings(model: PhonemeModel) -> dict[str, list[list[str]]]:
+def keyword_spellings(model: PhonemeModel, keywords: list[str]) -> dict[str, list[list[str]]]:
     spellings: dict[str, list[list[str]]] = {}
-    for keyword in PRESENT_KEYWORDS + ABSENT_KEYWORDS:
-        first = model.spell(keyword)
+    for keyword in keywords:
+        first = [token for word in keyword.split() for token in model.spell(word)]
         chosen = [first]
         split = split_diphthongs(first)
         if split != first:
@@ -248,37 +368,53 @@ def keyword_spellings(model: PhonemeModel) -> dict[str, list[list[str]]]:
     return spellings
 
 
-def make_sets(model: PhonemeModel) -> None:
-    rng = np.random.default_rng(SEED)
-    sets: dict[str, dict[str, np.ndarray]] = {"speech": {}, "speech_noisy": {}, "speech_fast": {}}
+def make_sets(model: PhonemeModel, prefix: str, sentences: dict[str, str], voice_list: list[str],
+              keywords_file: str, seed: int, part: str | None, keep_top: int | None = None) -> None:
+    rng = np.random.default_rng(seed)
+    names = {"clean": prefix, "noisy": f"{prefix}_noisy", "fast": f"{prefix}_fast"}
+    sets: dict[str, dict[str, np.ndarray]] = {name: {} for name in names.values()}
     voices: dict[str, dict] = {}
-    for index, (key, sentence) in enumerate(SENTENCES.items()):
-        voice, speed = VOICES[index % len(VOICES)], 150 + 5 * (index % 6)
+    for index, (key, sentence) in enumerate(sentences.items()):
+        voice, speed = voice_list[index % len(voice_list)], 150 + 5 * (index % 6)
         clean = speak(sentence, voice, speed)
-        sets["speech"][key] = model.log_probs(clean)
-        sets["speech_noisy"][key] = model.log_probs(add_noise(clean, NOISE_SNR_DB, rng))
-        sets["speech_fast"][key] = model.log_probs(speak(sentence, voice, speed, FAST_TEMPO))
+        sets[names["clean"]][key] = model.log_probs(clean)
+        sets[names["noisy"]][key] = model.log_probs(add_noise(clean, NOISE_SNR_DB, rng))
+        sets[names["fast"]][key] = model.log_probs(speak(sentence, voice, speed, FAST_TEMPO))
         voices[key] = {"voice": voice, "words_per_minute": speed}
-    references = {key: model.spell_sentence(s) for key, s in SENTENCES.items()}
-    how = {"speech": "clean", "speech_noisy": f"white noise added at {NOISE_SNR_DB:g} dB SNR",
-           "speech_fast": f"sped up {FAST_TEMPO:g} times with sox tempo"}
+    references = {key: model.spell_sentence(s) for key, s in sentences.items()}
+    how = {names["clean"]: "clean", names["noisy"]: f"white noise added at {NOISE_SNR_DB:g} dB SNR",
+           names["fast"]: f"sped up {FAST_TEMPO:g} times with sox tempo"}
     for name, matrices in sets.items():
-        write_set(name, matrices, SENTENCES, {
+        meta = {
             "model": "hama 1.7.0 phoneme CTC model (asr_waveform.hama)",
             "audio": f"espeak-ng, resampled to 16 kHz with sox -D; {how[name]}",
             "labels": "speech_labels.txt",
-            "keywords": "speech_keywords.json",
+            "keywords": keywords_file,
             "values": "log_probabilities",
             "blank_index": model.blank,
             "word_boundary": WORD_BOUNDARY,
             "frame_seconds": FRAME_SECONDS,
-            "seed": SEED,
+            "seed": seed,
             "voices": voices,
             "reference_tokens": references,
-        })
+        }
+        if part is not None:
+            meta["part"] = part
+        if keep_top is not None:
+            meta["kept_top_columns"] = keep_top
+            always = (model.blank, model.labels.index(WORD_BOUNDARY))
+            matrices = {key: np.log(flatten_tail(np.exp(m), keep_top, always)).astype(np.float32)
+                        for key, m in matrices.items()}
+        write_set(name, matrices, sentences, meta)
+        write_word_rows(name)
 
 
 def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n", 1)[0])
+    parser.add_argument("--part", choices=["dev", "extra", "test", "all"], default="all",
+                        help="which sets to write: the development part's first sets, its extra sets, the test"
+                        " part, or all (default)")
+    args = parser.parse_args()
     for tool in ("espeak-ng", "sox"):
         if shutil.which(tool) is None:
             raise SystemExit(f"{tool} is not installed (apt-get install espeak-ng sox)")
@@ -288,15 +424,34 @@ def main() -> None:
         raise SystemExit(f"{error}: pip install .[speech]") from None
     if model.labels[model.blank] != "<blank>" or model.blank != len(model.labels) - 1:
         raise SystemExit("expected the blank in the model's last column")
-    for keyword in ABSENT_KEYWORDS:
-        if any(keyword in s for s in SENTENCES.values()):
-            raise SystemExit(f"{keyword!r} is meant to be absent but is spoken")
+    if set(EXTRA_SENTENCES.values()) & set(SENTENCES.values()):
+        raise SystemExit("the extra sentences must be new")
+    if set(TEST_VOICES) & set(VOICES) or set(TEST_SENTENCES.values()) & (set(SENTENCES.values()) | set(
+            EXTRA_SENTENCES.values())):
+        raise SystemExit("the test part must have voices and sentences of its own")
+    if set(TEST_PRESENT_KEYWORDS + TEST_ABSENT_KEYWORDS) & set(PRESENT_KEYWORDS + ABSENT_KEYWORDS):
+        raise SystemExit("the test part must have keywords of its own")
+    parts = []
+    if args.part in ("dev", "all"):
+        parts.append(("speech", SENTENCES, VOICES, PRESENT_KEYWORDS, ABSENT_KEYWORDS, "speech_keywords.json",
+                      SEED, None, None))
+    if args.part in ("extra", "all"):
+        parts.append(("speech_extra", EXTRA_SENTENCES, VOICES, PRESENT_KEYWORDS, ABSENT_KEYWORDS,
+                      "speech_keywords.json", EXTRA_SEED, "dev", TEST_KEEP_TOP))
+    if args.part in ("test", "all"):
+        parts.append(("speech_test", TEST_SENTENCES, TEST_VOICES, TEST_PRESENT_KEYWORDS, TEST_ABSENT_KEYWORDS,
+                      "speech_test_keywords.json", TEST_SEED, "test", TEST_KEEP_TOP))
     DATA.mkdir(parents=True, exist_ok=True)
     write_labels(DATA / "speech_labels.txt", model.labels)
-    write_json(DATA / "speech_keywords.json", keyword_spellings(model))
-    make_sets(model)
-    for name in ("speech", "speech_noisy", "speech_fast"):
-        print_summary(name)
+    for prefix, sentences, voice_list, present, absent, keywords_file, seed, part, keep_top in parts:
+        if prefix != "speech_extra":  # that one shares the first sets' keywords, all of them said
+            for keyword in absent:
+                if any(keyword in s for s in sentences.values()):
+                    raise SystemExit(f"{keyword!r} is meant to be absent but is spoken")
+            write_json(DATA / keywords_file, keyword_spellings(model, present + absent))
+        make_sets(model, prefix, sentences, voice_list, keywords_file, seed, part, keep_top)
+        for name in (prefix, f"{prefix}_noisy", f"{prefix}_fast"):
+            print_summary(name)
 
 
 if __name__ == "__main__":

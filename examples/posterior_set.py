@@ -14,6 +14,14 @@ Sets made by the same model share its labels file (UTF-8, one label per line,
 in column order; lines are separated by "\\n" only) and its keywords file
 (keyword -> list of spellings, each a list of labels).
 
+    <set>_positions.json   array name -> {"rows": the matrix's rows, "characters":
+                       the rows of each character of its truth text, [first
+                       row, row after the last]}: from the rendering for OCR,
+                       from the greedy reading aligned to the sentence's
+                       dictionary spelling for speech (each character of a word
+                       gets the word's rows). With the truth it lets
+                       `ostrel-spot evaluate --positions` locate any keyword.
+
 Used by make_ocr_data.py and make_speech_data.py, which also print a few
 figures about each set they write (see summarise).
 """
@@ -92,6 +100,112 @@ def edit_distance(a: Sequence[str], b: Sequence[str]) -> int:
         for j, y in enumerate(b, 1):
             diagonal, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, diagonal + (x != y))
     return row[-1]
+
+
+def flatten_tail(probs: np.ndarray, keep: int, always: tuple[int, ...]) -> np.ndarray:
+    """Keeps each row's `keep` largest values and the `always` columns; sets the rest
+    of the row to their mean, so the row's sum and its top `keep` stay as they were."""
+    rows = np.arange(probs.shape[0])[:, None]
+    kept = np.zeros(probs.shape, dtype=bool)
+    kept[rows, np.argpartition(-probs, keep - 1, axis=1)[:, :keep]] = True
+    kept[:, list(always)] = True
+    p = probs.astype(np.float64)
+    rest = np.where(kept, 0.0, p)
+    mean = rest.sum(axis=1, keepdims=True) / (~kept).sum(axis=1, keepdims=True)
+    return np.where(kept, p, mean).astype(np.float32)
+
+
+def greedy_runs(matrix: np.ndarray, blank: int) -> list[tuple[int, int, int]]:
+    """(column, first row, row after the last) of each run the blank does not lead."""
+    best = matrix.argmax(axis=1)
+    starts = np.concatenate(([0], np.flatnonzero(best[1:] != best[:-1]) + 1))
+    stops = np.concatenate((starts[1:], [len(best)]))
+    return [(int(best[a]), int(a), int(b)) for a, b in zip(starts, stops) if best[a] != blank]
+
+
+def edit_pairs(reference: Sequence[str], hypothesis: Sequence[str]) -> list[tuple[int | None, int | None]]:
+    """A minimum-edit alignment: (reference index, hypothesis index) pairs, None for a gap."""
+    n, m = len(reference), len(hypothesis)
+    cost = np.zeros((n + 1, m + 1), dtype=np.int64)
+    cost[:, 0] = np.arange(n + 1)
+    cost[0, :] = np.arange(m + 1)
+    for i in range(1, n + 1):
+        for j in range(1, m + 1):
+            cost[i, j] = min(cost[i - 1, j] + 1, cost[i, j - 1] + 1,
+                             cost[i - 1, j - 1] + (reference[i - 1] != hypothesis[j - 1]))
+    pairs: list[tuple[int | None, int | None]] = []
+    i, j = n, m
+    while i > 0 or j > 0:
+        if i > 0 and j > 0 and cost[i, j] == cost[i - 1, j - 1] + (reference[i - 1] != hypothesis[j - 1]):
+            i, j = i - 1, j - 1
+            pairs.append((i, j))
+        elif j > 0 and cost[i, j] == cost[i, j - 1] + 1:
+            j -= 1
+            pairs.append((None, j))
+        else:
+            i -= 1
+            pairs.append((i, None))
+    pairs.reverse()
+    return pairs
+
+
+def word_rows(matrix: np.ndarray, labels: Sequence[str], blank: int, reference: Sequence[str],
+              boundary: str) -> list[tuple[int, int]]:
+    """Where each word of a spoken sentence lies: the rows of the greedy tokens that
+    a minimum-edit alignment pairs with the word's dictionary spelling. A word no
+    token is paired with gets the rows between its neighbours."""
+    words: list[list[str]] = [[]]
+    for token in reference:
+        if token == boundary:
+            words.append([])
+        else:
+            words[-1].append(token)
+    word_of = [w for w, word in enumerate(words) for _ in word]
+    runs = [run for run in greedy_runs(matrix, blank) if labels[run[0]] != boundary]
+    spans: list[list[int]] = [[] for _ in words]
+    for r, h in edit_pairs([t for word in words for t in word], [labels[c] for c, _, _ in runs]):
+        if r is not None and h is not None:
+            spans[word_of[r]] += [runs[h][1], runs[h][2]]
+    rows: list[tuple[int, int] | None] = [(min(s), max(s)) if s else None for s in spans]
+    for w, found in enumerate(rows):
+        if found is None:
+            before = next((rows[v][1] for v in range(w - 1, -1, -1) if rows[v] is not None), 0)
+            after = next((rows[v][0] for v in range(w + 1, len(rows)) if rows[v] is not None), len(matrix))
+            rows[w] = (before, max(before, after))
+    return [row for row in rows if row is not None]
+
+
+def character_rows(text: str, word_spans: Sequence[tuple[int, int]]) -> list[tuple[int, int]]:
+    """Each character's rows from its word's: a space gets the rows between the words."""
+    words = text.split(" ")
+    if len(words) != len(word_spans):
+        raise ValueError(f"{len(words)} words but {len(word_spans)} spans")
+    rows: list[tuple[int, int]] = []
+    for w, (word, span) in enumerate(zip(words, word_spans)):
+        if w:
+            rows.append((word_spans[w - 1][1], max(word_spans[w - 1][1], span[0])))
+        rows += [span] * len(word)
+    return rows
+
+
+def write_positions(name: str, positions: Mapping[str, Sequence[tuple[int, int]]], rows: Mapping[str, int],
+                    directory: Path = DATA) -> None:
+    # One line per input: the pairs would take a line each otherwise.
+    lines = [f" {json.dumps(k, ensure_ascii=False)}: "
+             + json.dumps({"rows": rows[k], "characters": [list(p) for p in v]}, separators=(",", ":"))
+             for k, v in positions.items()]
+    (directory / f"{name}_positions.json").write_text("{\n" + ",\n".join(lines) + "\n}\n", encoding="utf-8")
+
+
+def write_word_rows(name: str, directory: Path = DATA) -> None:
+    """The positions of a speech set's characters, from its words' rows."""
+    matrices, labels, truth, _, meta = load_set(name, directory)
+    positions = {}
+    for key, matrix in matrices.items():
+        spans = word_rows(matrix, labels, int(meta["blank_index"]), meta["reference_tokens"][key],
+                          meta["word_boundary"])
+        positions[key] = character_rows(truth[key], spans)
+    write_positions(name, positions, {key: len(m) for key, m in matrices.items()}, directory)
 
 
 def mean_run_length(matrix: np.ndarray) -> float:

@@ -12,14 +12,26 @@ DATA = Path(__file__).resolve().parent.parent / "examples" / "data"
 
 # set -> (labels file, keywords file, label of the blank, its column counted from 0,
 #         or from the end when negative)
+OCR = ("ocr_labels.txt", "ocr_keywords.json", "blank", 0)
+OCR_TEST = ("ocr_labels.txt", "ocr_test_keywords.json", "blank", 0)
+SPEECH = ("speech_labels.txt", "speech_keywords.json", "<blank>", -1)
+SPEECH_TEST = ("speech_labels.txt", "speech_test_keywords.json", "<blank>", -1)
 SETS = {
-    "ocr": ("ocr_labels.txt", "ocr_keywords.json", "blank", 0),
-    "ocr_hard": ("ocr_labels.txt", "ocr_keywords.json", "blank", 0),
-    "speech": ("speech_labels.txt", "speech_keywords.json", "<blank>", -1),
-    "speech_noisy": ("speech_labels.txt", "speech_keywords.json", "<blank>", -1),
-    "speech_fast": ("speech_labels.txt", "speech_keywords.json", "<blank>", -1),
+    "ocr": OCR, "ocr_hard": OCR, "ocr_extra": OCR,
+    "ocr_test": OCR_TEST, "ocr_test_hard": OCR_TEST,
+    "speech": SPEECH, "speech_noisy": SPEECH, "speech_fast": SPEECH,
+    "speech_extra": SPEECH, "speech_extra_noisy": SPEECH, "speech_extra_fast": SPEECH,
+    "speech_test": SPEECH_TEST, "speech_test_noisy": SPEECH_TEST, "speech_test_fast": SPEECH_TEST,
 }
-MODELS = {"ocr": ["ocr", "ocr_hard"], "speech": ["speech", "speech_noisy", "speech_fast"]}
+# Sets made from the same inputs, by the keywords file they are spotted with.
+FAMILIES = {
+    "ocr": ["ocr", "ocr_hard"],
+    "ocr_extra": ["ocr_extra"],
+    "ocr_test": ["ocr_test", "ocr_test_hard"],
+    "speech": ["speech", "speech_noisy", "speech_fast"],
+    "speech_extra": ["speech_extra", "speech_extra_noisy", "speech_extra_fast"],
+    "speech_test": ["speech_test", "speech_test_noisy", "speech_test_fast"],
+}
 
 
 def read_json(name):
@@ -70,11 +82,12 @@ def test_ocr_labels_end_with_a_space_and_speech_labels_have_the_word_boundary():
     assert speech.index(read_json("speech_meta.json")["word_boundary"]) == 189
 
 
-@pytest.mark.parametrize("model", MODELS)
-def test_keywords_are_spelt_in_labels_and_some_are_absent(model):
+@pytest.mark.parametrize("family", FAMILIES)
+def test_keywords_are_spelt_in_labels_and_some_are_absent(family):
+    model = family.split("_")[0]
     labels = set(read_labels(f"{model}_labels.txt"))
-    keywords = read_json(f"{model}_keywords.json")
-    truths = [read_json(f"{name}_truth.json") for name in MODELS[model]]
+    keywords = read_json(SETS[family][1])
+    truths = [read_json(f"{name}_truth.json") for name in FAMILIES[family]]
     # The sets of one model hold the same inputs under the same names.
     assert all(truth == truths[0] for truth in truths)
     texts = list(truths[0].values())
@@ -87,3 +100,47 @@ def test_keywords_are_spelt_in_labels_and_some_are_absent(model):
         assert len({tuple(s) for s in spellings}) == len(spellings), keyword
         if model == "ocr":
             assert spellings == [list(keyword)]
+
+
+def part_of(name):
+    return read_json(f"{name}_meta.json").get("part", "dev")
+
+
+def sources(name):
+    """The voices or fonts a set was made with."""
+    meta = read_json(f"{name}_meta.json")
+    if "voices" in meta:
+        return {v["voice"] for v in meta["voices"].values()}
+    return {d["font"] for d in meta["damage"].values()}
+
+
+@pytest.mark.parametrize("model", ["ocr", "speech"])
+def test_the_test_part_shares_nothing_with_the_development_part(model):
+    names = [name for name in SETS if name.startswith(model)]
+    dev = [name for name in names if part_of(name) == "dev"]
+    test = [name for name in names if part_of(name) == "test"]
+    assert dev and test
+    texts = {part: {t for name in names_ for t in read_json(f"{name}_truth.json").values()}
+             for part, names_ in (("dev", dev), ("test", test))}
+    assert not texts["dev"] & texts["test"]
+    assert not {s for n in dev for s in sources(n)} & {s for n in test for s in sources(n)}
+    dev_keywords = {k for n in dev for k in read_json(SETS[n][1])}
+    test_keywords = {k for n in test for k in read_json(SETS[n][1])}
+    assert not {k.lower() for k in dev_keywords} & {k.lower() for k in test_keywords}
+
+
+@pytest.mark.parametrize("name", SETS)
+def test_positions_give_rows_within_the_matrix_to_every_character(name):
+    truth = read_json(f"{name}_truth.json")
+    matrices = read_matrices(name)
+    lines = (DATA / f"{name}_positions.json").read_text(encoding="utf-8")
+    positions = json.loads(lines)
+    assert set(positions) == set(truth)
+    for key, text in truth.items():
+        entry = positions[key]
+        assert entry["rows"] == matrices[key].shape[0], key
+        assert len(entry["characters"]) == len(text), key
+        # A space, or a word the model all but swallowed, may hold no rows.
+        assert all(0 <= first <= end <= entry["rows"] for first, end in entry["characters"]), key
+        assert [first for first, _ in entry["characters"]] == sorted(first for first, _ in entry["characters"])
+        assert entry["characters"][0][0] < entry["characters"][-1][1], key
