@@ -53,7 +53,8 @@ from pathlib import Path
 
 import numpy as np
 
-from posterior_set import DATA, flatten_tail, print_summary, write_json, write_labels, write_positions, write_set
+from posterior_set import (DATA, KEYWORDS, flatten_tail, print_summary, write_json, write_keywords_text, write_labels,
+                           write_positions, write_set)
 
 FONT_DIR = Path("/usr/share/fonts/truetype")
 FONTS = [
@@ -396,6 +397,8 @@ def main() -> None:
     if args.part in ("test", "all"):
         write_json(DATA / "ocr_test_keywords.json",
                    {k: [list(k)] for k in TEST_PRESENT_KEYWORDS + TEST_ABSENT_KEYWORDS})
+        write_keywords_text("ocr_test_keywords.json", KEYWORDS / "ocr_test.txt",
+                            "Keywords of the OCR test part, each spelled from its own text.")
         make_set("ocr_test", clean_damage, recogniser, TEST_SEED, TEST_LINES, TEST_FONTS,
                  "ocr_test_keywords.json", "test")
         make_set("ocr_test_hard", hard_damage, recogniser, TEST_SEED + 1, TEST_LINES, TEST_FONTS,

@@ -56,8 +56,8 @@ from pathlib import Path
 
 import numpy as np
 
-from posterior_set import (DATA, best_path, edit_distance, edit_pairs, flatten_tail, print_summary, write_json, write_labels,
-                           write_set, write_word_rows)
+from posterior_set import (DATA, KEYWORDS, best_path, edit_distance, edit_pairs, flatten_tail, print_summary, write_json,
+                           write_keywords_text, write_labels, write_set, write_word_rows)
 
 SAMPLE_RATE = 16000
 FRAME_SECONDS = 0.02
@@ -155,6 +155,11 @@ EXTRA_SENTENCES = {
     "garage_light": "the light over the garage door",
     "curtain_call": "call the kitchen fitter",
 }
+
+TEST_KEYWORDS_HEADER = """\
+Keywords of the speech test part, spelled in the phoneme model's labels as make_speech_data.py
+spells them: the dictionary's spelling first, then the same with its diphthongs split in two,
+then spellings the model gave for the word in other sentences of the test part."""
 
 # The test part: sentences, keywords and voices of its own. Every keyword of
 # a confusable pair is said beside the other word ("oven" / "open", "of an",
@@ -449,6 +454,8 @@ def main() -> None:
                 if any(keyword in s for s in sentences.values()):
                     raise SystemExit(f"{keyword!r} is meant to be absent but is spoken")
             write_json(DATA / keywords_file, keyword_spellings(model, present + absent))
+        if part == "test":
+            write_keywords_text(keywords_file, KEYWORDS / "speech_test.txt", TEST_KEYWORDS_HEADER)
         make_sets(model, prefix, sentences, voice_list, keywords_file, seed, part, keep_top)
         for name in (prefix, f"{prefix}_noisy", f"{prefix}_fast"):
             print_summary(name)

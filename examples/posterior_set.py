@@ -34,6 +34,7 @@ from pathlib import Path
 
 import numpy as np
 
+KEYWORDS = Path(__file__).resolve().parent / "keywords"
 DATA = Path(__file__).resolve().parent / "data"
 
 
@@ -54,6 +55,30 @@ def read_labels(path: Path) -> list[str]:
 
 def write_json(path: Path, value: object) -> None:
     path.write_text(json.dumps(value, ensure_ascii=False, indent=1) + "\n", encoding="utf-8")
+
+
+_SPECIAL = set('=|@"#\\ ')
+
+
+def _literal(text: str) -> str:
+    """A keyword or label as the keywords file reads it: a backslash before
+    each character that file gives a meaning, spaces inside a keyword aside."""
+    return "".join("\\" + c if c in _SPECIAL and c != " " else c for c in text)
+
+
+def write_keywords_text(json_name: str, path: Path, header: str, directory: Path = DATA) -> None:
+    """The spellings of ``<json_name>`` as an ``ostrel-spot --keywords`` file:
+    one keyword a line, its spellings' labels separated by spaces."""
+    spellings = json.loads((directory / json_name).read_text(encoding="utf-8"))
+    lines = [f"# {line}".rstrip() for line in header.strip().splitlines()]
+    for keyword, options in spellings.items():
+        if options == [list(keyword)]:  # spelled from its own text, a label a character
+            lines.append(_literal(keyword))
+            continue
+        if any(" " in label or label == "" for spelling in options for label in spelling):
+            raise ValueError(f"{keyword!r}: a label with a space cannot be written in this form")
+        lines.append(f"{_literal(keyword)} = " + " | ".join(" ".join(_literal(t) for t in s) for s in options))
+    path.write_text("\n".join(lines) + "\n", encoding="utf-8")
 
 
 def write_set(name: str, matrices: Mapping[str, np.ndarray], truth: Mapping[str, str],

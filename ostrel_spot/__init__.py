@@ -12,6 +12,7 @@ from importlib.metadata import PackageNotFoundError, version
 
 from .detection import Detection
 from .errors import SpotError
+from .evaluation import Evaluation, evaluate, read_detections, read_truth
 from .keywords import Keyword, SpelledKeyword
 from .keywords_file import parse_keywords, read_keywords
 from .labels_file import read_labels
@@ -30,6 +31,7 @@ except PackageNotFoundError:  # run from a source tree that was never installed
 
 __all__ = [
     "Detection",
+    "Evaluation",
     "Keyword",
     "Runs",
     "SearchOptions",
@@ -40,9 +42,12 @@ __all__ = [
     "Spotter",
     "Vocabulary",
     "__version__",
+    "evaluate",
     "load_matrices",
     "parse_keywords",
+    "read_detections",
     "read_keywords",
     "read_labels",
+    "read_truth",
     "to_probabilities",
 ]

@@ -13,6 +13,7 @@ from dataclasses import fields
 from typing import NoReturn
 
 from . import __version__
+from .command_line import PROG, OneLineParser, positive_int, show_warning
 from .batch import WORKERS
 from .detection import Detection
 from .errors import SpotError
@@ -27,8 +28,6 @@ from .progress import ProgressBar
 from .row_reader import RowReader
 from .spotter import Spotter
 from .vocabulary import Vocabulary
-
-PROG = "ostrel-spot"
 
 DESCRIPTION = """\
 Find keywords in the output of a CTC model (speech or OCR) saved as NumPy
@@ -49,27 +48,13 @@ A backslash makes the next character literal (\\=, \\|, \\@, \\", \\ ).
 
 exit status: 0 if a keyword was found, 1 if none was, 2 on an error.
 
+subcommands (ostrel-spot COMMAND --help):
+  evaluate   measure detections against the truth
+
 examples:
   ostrel-spot --labels labels.txt --blank-label '<blank>' --keyword hello out/*.npy
   my-model --live | ostrel-spot --stream --columns 191 --labels labels.txt --keyword hello
 """
-
-
-class _Parser(argparse.ArgumentParser):
-    """An argument parser whose errors are one line, without the usage text."""
-
-    def error(self, message: str) -> NoReturn:
-        self.exit(2, f"{self.prog}: {message} (see --help)\n")
-
-
-def _positive_int(text: str) -> int:
-    value = int(text)
-    if value < 1:
-        raise ValueError(text)
-    return value
-
-
-_positive_int.__name__ = "whole number of at least 1"
 
 
 def _add_search_options(group: argparse._ArgumentGroup) -> None:
@@ -89,7 +74,7 @@ def _search_options(args: argparse.Namespace) -> SearchOptions:
 
 
 def build_parser() -> argparse.ArgumentParser:
-    parser = _Parser(
+    parser = OneLineParser(
         prog=PROG,
         description=DESCRIPTION,
         epilog=EPILOG,
@@ -137,7 +122,7 @@ def build_parser() -> argparse.ArgumentParser:
     fmt = run.add_mutually_exclusive_group()
     fmt.add_argument("--json", action="store_true", help="write one JSON document")
     fmt.add_argument("--csv", action="store_true", help="write CSV with a header line")
-    run.add_argument("--jobs", "-j", type=_positive_int, default=1, metavar="N",
+    run.add_argument("--jobs", "-j", type=positive_int, default=1, metavar="N",
                      help="workers sharing the files (default: 1)")
     run.add_argument("--workers", choices=WORKERS, default="processes",
                      help="what --jobs starts: processes (default; Ctrl-C stops them at once) or threads "
@@ -147,7 +132,7 @@ def build_parser() -> argparse.ArgumentParser:
                       help="read rows from standard input instead of files (float32 little-endian, one row "
                       "after another, or a .npy file) and print each detection as one JSON line, flushed, "
                       "as soon as nothing later can change it")
-    live.add_argument("--columns", type=_positive_int, metavar="N",
+    live.add_argument("--columns", type=positive_int, metavar="N",
                       help="floats in a row of standard input: the number of labels (needed by --stream)")
     return parser
 
@@ -187,10 +172,6 @@ def _spotter(args: argparse.Namespace) -> Spotter:
     return Spotter(labels, blank, keywords, **_search_options(args).as_arguments(), **spotting.as_arguments())
 
 
-def _show_warning(message: Warning | str, *args: object, **kwargs: object) -> None:
-    print(f"{PROG}: warning: {message}", file=sys.stderr)
-
-
 def main(argv: Sequence[str] | None = None) -> int:
     """Run the command; returns the exit status.
 
@@ -198,13 +179,29 @@ def main(argv: Sequence[str] | None = None) -> int:
     with status 130 and a reader that leaves (``| head``) ends it quietly,
     neither with a traceback.
     """
+    arguments = list(sys.argv[1:] if argv is None else argv)
+    if arguments and arguments[0] in SUBCOMMANDS:
+        try:
+            return SUBCOMMANDS[arguments[0]](arguments[1:])
+        except KeyboardInterrupt:
+            return 130
     parser = build_parser()
     try:
-        args = parser.parse_args(argv)
+        args = parser.parse_args(arguments)
         _check_combinations(parser, args)
         return _run_stream(args) if args.stream else _run(args)
     except KeyboardInterrupt:
         return 130
+
+
+def _evaluate(argv: Sequence[str]) -> int:
+    from .evaluate_command import main as evaluate
+
+    return evaluate(argv)
+
+
+# The subcommands, each a word in place of the first INPUT.
+SUBCOMMANDS = {"evaluate": _evaluate}
 
 
 def _quiet_stdout() -> None:
@@ -216,7 +213,7 @@ def _run_stream(args: argparse.Namespace) -> int:
     printed = 0
     try:
         with warnings.catch_warnings():
-            warnings.showwarning = _show_warning
+            warnings.showwarning = show_warning
             spotter = _spotter(args)
             if args.columns != len(spotter.vocabulary):
                 raise SpotError(f"--columns {args.columns}, but {args.labels} has {len(spotter.vocabulary)} labels")
@@ -244,7 +241,7 @@ def _print_lines(detections: list[Detection]) -> int:
 def _run(args: argparse.Namespace) -> int:
     try:
         with warnings.catch_warnings():
-            warnings.showwarning = _show_warning
+            warnings.showwarning = show_warning
             spotter = _spotter(args)
             files = expand_inputs(args.inputs)
             bar = ProgressBar(sys.stderr) if len(files) > 1 and sys.stderr.isatty() else None
