@@ -1,5 +1,7 @@
 #include "alignment.h"
 
+#include "exact_sum.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -32,47 +34,11 @@ std::int64_t edge_row(const RunTable& table, std::int64_t run, std::size_t j, bo
     return table.peak_row(run, j);
 }
 
-// The correctly rounded sum of finite values (Shewchuk's algorithm, as
-// Python's math.fsum has it), so that a confidence does not depend on the
-// order its tokens are added in.
-double exact_sum(const std::vector<double>& values, std::vector<double>& partials) {
-    partials.clear();
-    for (double x : values) {
-        std::size_t i = 0;
-        for (double y : partials) {
-            if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
-            const double hi = x + y;
-            const double lo = y - (hi - x);
-            if (lo != 0.0) partials[i++] = lo;
-            x = hi;
-        }
-        partials.resize(i);
-        partials.push_back(x);
-    }
-    if (partials.empty()) return 0.0;
-    std::size_t n = partials.size() - 1;
-    double hi = partials[n];
-    double lo = 0.0;
-    while (n > 0) {
-        const double x = hi;
-        const double y = partials[--n];
-        hi = x + y;
-        lo = y - (hi - x);
-        if (lo != 0.0) break;
-    }
-    // Rounds half to even across the partials left.
-    if (n > 0 && ((lo < 0.0 && partials[n - 1] < 0.0) || (lo > 0.0 && partials[n - 1] > 0.0))) {
-        const double y = lo * 2.0;
-        const double x = hi + y;
-        if (y == x - hi) hi = x;
-    }
-    return hi;
-}
-
 }  // namespace
 
 bool Aligner::align(const RunTable& table, const std::vector<std::int32_t>& tokens, std::int32_t blank,
-                    std::int64_t hit_run, std::int64_t reach, Alignment& out) {
+                    std::int64_t hit_run, std::int64_t reach, const std::vector<std::int32_t>& variants,
+                    Alignment& out) {
     const std::size_t states = 2 * tokens.size() - 1;
     state_column_.assign(states, blank);
     for (std::size_t i = 0; i < tokens.size(); ++i) state_column_[2 * i] = tokens[i];
@@ -129,12 +95,21 @@ bool Aligner::align(const RunTable& table, const std::vector<std::int32_t>& toke
     std::vector<double>& best_fit = best_fit_;  // the fit of each token's best run
     best_fit.assign(tokens.size(), -1.0);
     double span_fit = 1.0;
+    double by_variant = 0.0;
     std::size_t state = states - 1;
     std::size_t k = end;
     for (;;) {
         const std::int64_t run = first_run + static_cast<std::int64_t>(k);
         const auto j = static_cast<std::size_t>(state_column_[state]);
         const double fit = run_fit(table, run, j);
+        // A run a variant of the state's token leads: the model read the same
+        // letter in another case or with another accent.
+        const std::int64_t led_by = table.label(run);
+        if (!variants.empty() && led_by != table.column(j) && led_by >= 0 &&
+            static_cast<std::size_t>(led_by) < variants.size() && variants[static_cast<std::size_t>(led_by)] >= 0 &&
+            variants[static_cast<std::size_t>(led_by)] == variants[static_cast<std::size_t>(table.column(j))]) {
+            by_variant += table.cost(run, j) + RunTable::kInsideBonus * static_cast<double>(table.stop(run) - table.start(run));
+        }
         if (state % 2 == 0) {
             // Of a token's runs, the one with the highest (peak, fit) is its best.
             const std::size_t i = state / 2;
@@ -154,12 +129,23 @@ bool Aligner::align(const RunTable& table, const std::vector<std::int32_t>& toke
         state -= static_cast<std::size_t>(how);
         --k;
     }
+    // The path's cost is the shortfall row by row, less the bonus per row.
+    out.path_rows = table.stop(first_run + static_cast<std::int64_t>(end)) - table.start(first_run + static_cast<std::int64_t>(k));
+    out.log_ratio = -(end_cost_[end] + RunTable::kInsideBonus * static_cast<double>(out.path_rows));
+    if (out.log_ratio > 0.0) out.log_ratio = 0.0;  // rounding of a path that costs nothing
+    out.variant_log_ratio = by_variant > 0.0 ? -by_variant : 0.0;
     out.start_row = edge_row(table, first_run + static_cast<std::int64_t>(k), static_cast<std::size_t>(tokens.front()), false);
     out.end_row = edge_row(table, first_run + static_cast<std::int64_t>(end), static_cast<std::size_t>(tokens.back()), true) + 1;
     out.span_fit = span_fit < 1.0 ? span_fit : 1.0;
     logs_.clear();
-    for (const double p : posteriors) logs_.push_back(std::log(p > RunTable::kTiny ? p : RunTable::kTiny));
-    const double confidence = std::exp(exact_sum(logs_, partials_) / static_cast<double>(tokens.size())) * out.span_fit;
+    double weakest = 0.0;
+    for (const double p : posteriors) {
+        logs_.push_back(std::log(p > RunTable::kTiny ? p : RunTable::kTiny));
+        weakest = logs_.back() < weakest ? logs_.back() : weakest;
+    }
+    out.mean_log_posterior = exact_sum(logs_, partials_) / static_cast<double>(tokens.size());
+    out.least_log_posterior = weakest;
+    const double confidence = std::exp(out.mean_log_posterior) * out.span_fit;
     out.confidence = confidence < 1.0 ? confidence : 1.0;
     return true;
 }

@@ -35,6 +35,20 @@ struct Alignment {
     double span_fit = 1.0;
     // The geometric mean of the token posteriors times span_fit, at most 1.
     double confidence = 0.0;
+    // Of the token posteriors' logs (each posterior at least RunTable::kTiny):
+    // their mean, exactly rounded, and the least.
+    double mean_log_posterior = 0.0;
+    double least_log_posterior = 0.0;
+    // The log-probability of the keyword's path over its runs' rows minus that
+    // of the model's best reading of the same rows, row by row: at most 0, and
+    // 0 when every run is led by the state the path gives it.
+    double log_ratio = 0.0;
+    // The part of log_ratio on runs that a variant of the token the path gives
+    // them leads: the model read the same letter in another case or with
+    // another accent (see Aligner::align's `variants`).
+    double variant_log_ratio = 0.0;
+    // The rows of the runs the path gives the keyword.
+    std::int64_t path_rows = 0;
 };
 
 class Aligner {
@@ -46,10 +60,13 @@ public:
 
     // Aligns the spelling whose tokens are the table's tracked columns
     // `tokens` (`blank`: the blank's) on the window of runs hit_run - reach
-    // to hit_run, every one of them kept in the table. Returns false when the
-    // window is too short for the spelling.
+    // to hit_run, every one of them kept in the table. `variants` gives each
+    // model column a group (the same letter in either case or with accents)
+    // or -1; empty, none has one. Returns false when the window is too short
+    // for the spelling.
     bool align(const RunTable& table, const std::vector<std::int32_t>& tokens, std::int32_t blank,
-               std::int64_t hit_run, std::int64_t reach, Alignment& out);
+               std::int64_t hit_run, std::int64_t reach, const std::vector<std::int32_t>& variants,
+               Alignment& out);
 
 private:
     // Scratch kept from call to call: back-pointers by (window run, state),

@@ -30,6 +30,15 @@ SpotPlan::SpotPlan(SpotSettings settings) : settings_(std::move(settings)) {
     if (s.params.blank_index < 0 || s.params.blank_index >= columns) {
         throw std::invalid_argument("the blank's column is outside the alphabet");
     }
+    if (!s.fold.empty()) {
+        folding_ = ColumnFolding(s.fold, columns);
+        if (std::count(s.fold.begin(), s.fold.end(), s.params.blank_index) != 1) {
+            throw std::invalid_argument("the blank must fold alone into the search's blank");
+        }
+    }
+    if (!s.variants.empty() && s.variants.size() != s.alphabet.size()) {
+        throw std::invalid_argument("variants need one group per column");
+    }
     if (s.least_confidence.size() != s.keywords.size()) {
         throw std::invalid_argument("one least confidence per keyword is needed");
     }
@@ -86,6 +95,7 @@ SpotPlan::SpotPlan(SpotSettings settings) : settings_(std::move(settings)) {
         }
         prefix_nodes_.push_back(std::move(prefixes));
     }
+    longest_reach_ = longest;
     runs_kept_ = static_cast<std::size_t>(longest + gap + 3);
     keyword_rank_ = ranks(s.keywords);
     spelling_rank_ = ranks(words);

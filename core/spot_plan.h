@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "calibration.h"
+#include "column_folding.h"
 #include "keyword_layout.h"
 #include "search_params.h"
 #include "trie.h"
@@ -28,6 +30,13 @@ struct SpotSettings {
     std::vector<SpellingSettings> spellings;  // no two alike
     std::vector<std::u32string> keywords;     // the keywords' names, by index
     std::vector<double> least_confidence;     // per keyword
+    Calibration calibration;
+    // Per column: its group of variants (one letter in either case or with
+    // accents), or -1; empty when no column has a variant.
+    std::vector<std::int32_t> variants;
+    // Per column of the model's output: the column of the alphabet it is
+    // summed into before the search; empty when the two are the same.
+    std::vector<std::int32_t> fold;
     std::int32_t separator = -1;  // whole words only: the separator's column
     bool raw = false;             // every hit as it is: no filter, no merging
 };
@@ -40,7 +49,10 @@ public:
     const SpotSettings& settings() const { return settings_; }
     const Trie& trie() const { return trie_; }
     const KeywordLayout& layout() const { return *layout_; }
+    // The search's columns, and those of the rows fed (more when columns fold).
     std::int64_t columns() const { return static_cast<std::int64_t>(settings_.alphabet.size()); }
+    std::int64_t input_columns() const { return folding_.active() ? folding_.input_columns() : columns(); }
+    const ColumnFolding& folding() const { return folding_; }
 
     // The spelling that ends at a trie node, or -1.
     std::int32_t spelling_at(std::uint32_t node) const { return spelling_of_node_[node]; }
@@ -53,6 +65,7 @@ public:
     // token or a blank per run, and up to max_gap more runs for a hit that
     // follows the keyword's best one.
     std::int64_t reach(std::size_t spelling) const { return reach_[spelling]; }
+    std::int64_t longest_reach() const { return longest_reach_; }
     // The trie nodes of a spelling's prefixes, by length: the root first, the
     // spelling's own node last.
     const std::vector<std::uint32_t>& prefix_nodes(std::size_t spelling) const { return prefix_nodes_[spelling]; }
@@ -76,6 +89,8 @@ private:
     std::vector<std::int64_t> reach_;
     std::vector<std::vector<std::uint32_t>> prefix_nodes_;
     std::vector<std::vector<std::int32_t>> keyword_spellings_;
+    ColumnFolding folding_;
+    std::int64_t longest_reach_ = 0;
     std::size_t runs_kept_ = 0;
     std::vector<std::int32_t> keyword_rank_;
     std::vector<std::int32_t> spelling_rank_;

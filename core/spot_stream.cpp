@@ -1,6 +1,7 @@
 #include "spot_stream.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <tuple>
@@ -25,7 +26,8 @@ SpotStream::SpotStream(const SpotPlan& plan, bool whole)
       listed_(plan.settings().keywords.size(), 0),
       open_start_(plan.settings().keywords.size(), kNoRow),
       in_beam_(plan.trie().node_count(), -1),
-      whole_(whole) {
+      whole_(whole),
+      rivals_(plan.settings().calibration.rivals && plan.settings().keywords.size() > 1 && !plan.settings().raw) {
     search_.observe(RowObserver{
         [](void* stream, std::int64_t row, const char* values, std::ptrdiff_t stride, std::int64_t best,
            const RowSummary* summary, double sum) {
@@ -51,7 +53,8 @@ void SpotStream::feed(const MatrixView& rows, std::vector<SpotDetection>& out, c
     if (ended_) throw std::logic_error("the stream has ended");
     out_ = &out;
     const std::size_t first = out.size();
-    search_.feed(rows, [this](std::int64_t) { stepped(); }, cancelled);
+    const ColumnFolding& folding = plan_.folding();
+    search_.feed(folding.active() ? folding.fold(rows, folded_) : rows, [this](std::int64_t) { stepped(); }, cancelled);
     sort(plan_, out, first);
     out_ = nullptr;
 }
@@ -107,17 +110,25 @@ void SpotStream::admit(const SearchStream::Hit& hit) {
     d.hit = hit.hit;
     const auto end = static_cast<std::int64_t>(hit.hit.end);
     const std::int64_t hit_run = runs_.run_of(end - 1);
-    if (!aligner_.align(runs_, plan_.tracked_tokens(w), plan_.tracked_blank(), hit_run, plan_.reach(w), d.alignment)) {
+    if (!aligner_.align(runs_, plan_.tracked_tokens(w), plan_.tracked_blank(), hit_run, plan_.reach(w), plan_.settings().variants, d.alignment)) {
         // Cannot happen for a hit the search made; kept safe.
-        d.alignment = Alignment{runs_.start(hit_run), end, std::vector<double>(plan_.tracked_tokens(w).size(), 0.0), 0.0, 0.0};
+        d.alignment = Alignment{};
+        d.alignment.start_row = runs_.start(hit_run);
+        d.alignment.end_row = end;
+        d.alignment.token_posteriors.assign(plan_.tracked_tokens(w).size(), 0.0);
+        d.alignment.span_fit = 0.0;
+        d.alignment.mean_log_posterior = d.alignment.least_log_posterior = std::log(RunTable::kTiny);
     }
+    d.logit = plan_.settings().calibration.logit(d.alignment);
+    d.confidence = logistic(d.logit);
     const SpotSettings& s = plan_.settings();
     if (s.raw) {
         out_->push_back(std::move(d));
         return;
     }
     const auto k = static_cast<std::size_t>(s.spellings[w].keyword);
-    if (!(d.alignment.confidence >= s.least_confidence[k])) return;
+    // The bar is set once rivals are known, on the merged detection (see
+    // contest()), so that a confidence does not depend on the bar.
     Candidate c{std::move(d), true, 0, false};
     if (s.separator >= 0) {
         if (!bounded_before(c.detection.alignment.start_row)) return;
@@ -170,7 +181,9 @@ bool SpotStream::look_after(Candidate& c) const {
 // Hands over every group of overlapping waiting detections of a keyword that
 // no later detection can reach: one that starts at or past the group's end.
 void SpotStream::settle(bool ending) {
-    if (waiting_keywords_.empty()) return;
+    if (waiting_keywords_.empty() && merged_.empty()) return;
+    // The earliest row a detection not yet merged may begin on, of any keyword.
+    std::int64_t unmerged = kNoRow;
     if (!ending) {
         beam_.clear();
         search_.beam_nodes(beam_);
@@ -182,10 +195,14 @@ void SpotStream::settle(bool ending) {
         for (const SearchStream::Hit& hit : open_) {
             const auto w = static_cast<std::size_t>(plan_.spelling_at(hit.node));
             const auto k = static_cast<std::size_t>(plan_.settings().spellings[w].keyword);
-            if (waiting_[k].empty()) continue;
             const std::int64_t run = std::max<std::int64_t>(static_cast<std::int64_t>(hit.hit.timestep) - plan_.reach(w), 0);
+            unmerged = std::min(unmerged, runs_.start(run));
+            if (waiting_[k].empty()) continue;
             open_start_[k] = std::min(open_start_[k], runs_.start(run));
         }
+        // A hit of a later step aligns no earlier than the longest reach before it.
+        const std::int64_t run = std::max<std::int64_t>(next_step - plan_.longest_reach(), 0);
+        unmerged = std::min(unmerged, run < runs_.runs() ? runs_.start(run) : runs_.rows());
     }
     std::size_t still_waiting = 0;
     for (const std::int32_t keyword : waiting_keywords_) {
@@ -218,6 +235,7 @@ void SpotStream::settle(bool ending) {
             first = last;
         }
         waiting.resize(left);
+        for (const Candidate& c : waiting) unmerged = std::min(unmerged, c.detection.alignment.start_row);
         if (waiting.empty()) {
             listed_[k] = 0;
         } else {
@@ -225,6 +243,61 @@ void SpotStream::settle(bool ending) {
         }
     }
     waiting_keywords_.resize(still_waiting);
+    contest(ending ? kNoRow : unmerged);
+}
+
+// Hands over the merged detections that no detection still to come can
+// overlap (each ends by `settled`, the earliest row one may begin on): each
+// with its confidence against its rivals among the merged ones, if that
+// passes its keyword's bar.
+void SpotStream::contest(std::int64_t settled) {
+    const SpotSettings& s = plan_.settings();
+    if (!rivals_) settled = kNoRow;  // no rivals to wait for
+    std::int64_t pending_start = kNoRow;
+    for (Merged& m : merged_) {
+        if (m.handed) continue;
+        const SpotDetection& d = m.detection;
+        if (d.alignment.end_row > settled) {
+            pending_start = std::min(pending_start, d.alignment.start_row);
+            continue;
+        }
+        m.handed = true;
+        double logit = d.logit;
+        if (rivals_) {
+            rival_logits_.clear();
+            for (const Merged& other : merged_) {
+                if (rivals(d, other.detection)) rival_logits_.push_back(other.detection.logit);
+            }
+            logit = contested_logit(logit, rival_logits_, terms_, partials_);
+        }
+        const double confidence = logistic(logit);
+        const auto k = static_cast<std::size_t>(s.spellings[static_cast<std::size_t>(d.spelling)].keyword);
+        if (!(confidence >= s.least_confidence[k])) continue;
+        out_->push_back(d);
+        out_->back().confidence = confidence;
+    }
+    // A merged detection that ends before every one still to be handed over
+    // and every one to come can be no one's rival any more.
+    const std::int64_t needed_from = std::min(settled, pending_start);
+    merged_.erase(std::remove_if(merged_.begin(), merged_.end(),
+                                 [&](const Merged& m) { return m.handed && m.detection.alignment.end_row <= needed_from; }),
+                  merged_.end());
+}
+
+// Two detections of different keywords that read the same rows differently:
+// they overlap by at least half of the shorter, and their spellings cannot
+// be parts of one reading.
+bool SpotStream::rivals(const SpotDetection& a, const SpotDetection& b) const {
+    const SpotSettings& s = plan_.settings();
+    const SpellingSettings& x = s.spellings[static_cast<std::size_t>(a.spelling)];
+    const SpellingSettings& y = s.spellings[static_cast<std::size_t>(b.spelling)];
+    if (x.keyword == y.keyword) return false;
+    const std::int64_t shared = std::min(a.alignment.end_row, b.alignment.end_row) -
+                                std::max(a.alignment.start_row, b.alignment.start_row);
+    const std::int64_t shorter = std::min(a.alignment.end_row - a.alignment.start_row,
+                                          b.alignment.end_row - b.alignment.start_row);
+    if (shared <= 0 || 2 * shared < shorter) return false;
+    return !compatible_spellings(x.columns, y.columns);
 }
 
 // A later detection comes from a hit that is still open, aligned no earlier
@@ -260,17 +333,17 @@ void SpotStream::merge_into_output(std::vector<Candidate>& group) {
     std::sort(group.begin(), group.end(), [&](const Candidate& a, const Candidate& b) {
         return strength(a.detection) < strength(b.detection);
     });
-    const std::size_t first_out = out_->size();
+    const std::size_t first = merged_.size();
     for (Candidate& c : group) {
         bool merged = false;
-        for (std::size_t i = first_out; i < out_->size(); ++i) {
-            if (overlap((*out_)[i], c.detection)) {
-                (*out_)[i].hits += c.detection.hits;
+        for (std::size_t i = first; i < merged_.size(); ++i) {
+            if (overlap(merged_[i].detection, c.detection)) {
+                merged_[i].detection.hits += c.detection.hits;
                 merged = true;
                 break;
             }
         }
-        if (!merged) out_->push_back(std::move(c.detection));
+        if (!merged) merged_.push_back(Merged{std::move(c.detection), false});
     }
 }
 

@@ -1,6 +1,7 @@
 // Spotting over a stream of rows: the search's hits become detections with
-// their rows and confidence, filtered and merged, each handed over as soon as
-// nothing later can change it.
+// their rows and confidence, merged, weighed against rival readings of the
+// same rows and filtered, each handed over as soon as nothing later can
+// change it.
 //
 // The detections are those of the whole matrix, however the rows are cut into
 // feeds. A hit is final once the next run cannot replace it (max_gap runs
@@ -9,7 +10,9 @@
 // still be merged with a later one of the same keyword whose rows overlap its
 // own; a later hit's alignment starts no earlier than `reach` runs before that
 // hit, so once every run up to then has passed the rows of a group of
-// overlapping detections, the group is merged and handed over.
+// overlapping detections, the group is merged. A merged detection is handed
+// over once no detection of any keyword still to come can overlap it, as its
+// rivals (see calibration.h) are then all known.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "alignment.h"
+#include "calibration.h"
 #include "matrix_totals.h"
 #include "matrix_view.h"
 #include "row_kernels.h"
@@ -33,11 +37,13 @@ struct SpotDetection {
     HitRecord hit{};            // the search's hit it stands for: its best one
     Alignment alignment;
     std::int32_t hits = 1;      // the search hits merged into it, its own included
+    double logit = 0.0;         // the calibration's, before rivals
+    double confidence = 0.0;    // the probability that it is true, rivals counted
 };
 
 class SpotStream {
 public:
-    // The plan must outlive the stream. Rows have plan.columns() columns.
+    // The plan must outlive the stream. Rows have plan.input_columns() columns.
     // `whole` streams hand nothing over before finish(), so they need not
     // work out as they go what is final: for one whole matrix, whose totals()
     // they also count as the search reads it.
@@ -83,6 +89,14 @@ private:
     // The first row that a later detection of the keyword may begin on.
     std::int64_t horizon(std::size_t keyword);
     void merge_into_output(std::vector<Candidate>& group);
+    void contest(std::int64_t settled);
+    bool rivals(const SpotDetection& a, const SpotDetection& b) const;
+
+    // A merged detection, kept while it may still be another's rival.
+    struct Merged {
+        SpotDetection detection;
+        bool handed = false;  // its fate is decided: handed over or below the bar
+    };
 
     const SpotPlan& plan_;
     SearchStream search_;
@@ -99,7 +113,13 @@ private:
     std::vector<Candidate> group_;                 // scratch
     std::vector<std::uint32_t> beam_;              // scratch: the prefixes of the next step
     std::vector<std::int64_t> in_beam_;            // by trie node: the step it was in the beam at
+    std::vector<Merged> merged_;
+    std::vector<float> folded_;                    // the rows of a feed with their columns folded
+    std::vector<double> rival_logits_;             // scratch
+    std::vector<double> terms_;                    // scratch
+    std::vector<double> partials_;                 // scratch
     bool whole_;
+    bool rivals_;                                  // whether rival readings count
     MatrixTotals totals_;
     bool ended_ = false;
 };

@@ -359,7 +359,11 @@ bool same_detection(const ostrel::SpotDetection& a, const ostrel::SpotDetection&
         !same_bits(a.hit.score, b.hit.score) || !same_bits(a.hit.timestep, b.hit.timestep) ||
         x.start_row != y.start_row || x.end_row != y.end_row || x.token_posteriors.size() != y.token_posteriors.size() ||
         std::memcmp(&x.confidence, &y.confidence, sizeof x.confidence) != 0 ||
-        std::memcmp(&x.span_fit, &y.span_fit, sizeof x.span_fit) != 0) {
+        std::memcmp(&x.span_fit, &y.span_fit, sizeof x.span_fit) != 0 ||
+        std::memcmp(&x.log_ratio, &y.log_ratio, sizeof x.log_ratio) != 0 ||
+        std::memcmp(&x.variant_log_ratio, &y.variant_log_ratio, sizeof x.variant_log_ratio) != 0 ||
+        std::memcmp(&a.logit, &b.logit, sizeof a.logit) != 0 ||
+        std::memcmp(&a.confidence, &b.confidence, sizeof a.confidence) != 0) {
         return false;
     }
     return std::memcmp(x.token_posteriors.data(), y.token_posteriors.data(), x.token_posteriors.size() * sizeof(double)) == 0;
@@ -397,6 +401,17 @@ void check_spot_stream(ByteReader& in, const Case& c, const Ostrel& d, const Mat
     const std::uint8_t how = in.byte();
     settings.raw = how & 1;
     settings.separator = how & 2 ? static_cast<std::int32_t>((how >> 2) % c.alphabet.size()) : -1;
+    // A calibration that makes confidences spread over (0, 1), with or
+    // without rivals, and columns paired as variants of one another.
+    settings.calibration.bias = static_cast<double>(in.byte()) / 16.0 - 4.0;
+    for (double& w : settings.calibration.weights) w = static_cast<double>(in.byte()) / 32.0 - 2.0;
+    settings.calibration.rivals = (how & 0x40) == 0;
+    if (how & 0x80) {
+        settings.variants.assign(c.alphabet.size(), -1);
+        for (std::size_t k = 0; k + 1 < c.alphabet.size(); k += 2) {
+            settings.variants[k] = settings.variants[k + 1] = static_cast<std::int32_t>(k / 2);
+        }
+    }
     const ostrel::SpotPlan plan(settings);
 
     std::vector<ostrel::SpotDetection> all;
@@ -429,7 +444,7 @@ void check_spot_stream(ByteReader& in, const Case& c, const Ostrel& d, const Mat
             for (const auto& x : *found) {
                 std::printf("  spelling %d rows %lld-%lld confidence %.9g hits %d timestep %g score %.9g\n", x.spelling,
                             static_cast<long long>(x.alignment.start_row), static_cast<long long>(x.alignment.end_row),
-                            x.alignment.confidence, x.hits, static_cast<double>(x.hit.timestep),
+                            x.confidence, x.hits, static_cast<double>(x.hit.timestep),
                             static_cast<double>(x.hit.score));
             }
         }

@@ -2,7 +2,7 @@
 import numpy as np
 import numpy.typing as npt
 
-NativeDetection = tuple[int, float, int, int, int, int, float, tuple[float, ...], float, int]
+NativeDetection = tuple[int, float, int, int, int, int, float, tuple[float, ...], float, int, float, float]
 # finite, max, min, worst_row, worst_sum
 Totals = tuple[bool, float, float, int, float]
 
@@ -22,6 +22,11 @@ class Plan:
         least_confidence: list[float],
         separator: int,
         raw: bool,
+        bias: float,
+        weights: list[float],
+        rivals: bool,
+        variants: list[int],
+        fold: list[int],
     ) -> None: ...
     def spot(self, probs: npt.NDArray[np.float32]) -> tuple[list[NativeDetection], Totals]: ...
     def stream(self) -> Stream: ...

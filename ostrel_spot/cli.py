@@ -15,6 +15,7 @@ from typing import NoReturn
 from . import __version__
 from .command_line import PROG, OneLineParser, positive_int, show_warning
 from .batch import WORKERS
+from .calibration import Calibration
 from .detection import Detection
 from .errors import SpotError
 from .inputs import expand_inputs
@@ -50,6 +51,7 @@ exit status: 0 if a keyword was found, 1 if none was, 2 on an error.
 
 subcommands (ostrel-spot COMMAND --help):
   evaluate   measure detections against the truth
+  calibrate  fit a calibration profile to labelled detections
 
 examples:
   ostrel-spot --labels labels.txt --blank-label '<blank>' --keyword hello out/*.npy
@@ -109,7 +111,16 @@ def build_parser() -> argparse.ArgumentParser:
     words.add_argument("--keywords", action="append", default=[], metavar="FILE",
                        help="a keywords file (syntax below)")
     words.add_argument("--min-confidence", type=float, default=SpotOptions().min_confidence, metavar="C",
-                       help="drop detections whose confidence is below C, 0 to 1 (default: %(default)g)")
+                       help="drop detections whose confidence (the probability that a detection is true) "
+                       "is below C, 0 to 1 (default: %(default)g)")
+    words.add_argument("--ignore-case", action="store_true",
+                       help="find a keyword in any case: the columns of labels that differ only in case are "
+                       "summed before the search")
+    words.add_argument("--ignore-accents", action="store_true",
+                       help="find a keyword with or without accents, summing the columns of such labels")
+    words.add_argument("--calibration", metavar="FILE",
+                       help="the calibration profile that makes confidences (from ostrel-spot calibrate; "
+                       "default: the shipped one for the model's labels, or a general one)")
     words.add_argument("--whole-word", action="store_true",
                        help="keep only detections with a word separator or the matrix edge on both sides")
     words.add_argument("--word-separator", metavar="LABEL",
@@ -166,9 +177,11 @@ def _spotter(args: argparse.Namespace) -> Spotter:
         keywords += read_keywords(path)
     if not keywords:
         raise SpotError("no keywords: give --keyword WORD or --keywords FILE")
+    calibration = Calibration.read(args.calibration) if args.calibration is not None else None
     spotting = SpotOptions(
         input=args.input, frame_seconds=args.frame_seconds, min_confidence=args.min_confidence,
-        whole_word=args.whole_word, word_separator=args.word_separator, raw=args.raw)
+        whole_word=args.whole_word, word_separator=args.word_separator, raw=args.raw, calibration=calibration,
+        ignore_case=args.ignore_case, ignore_accents=args.ignore_accents)
     return Spotter(labels, blank, keywords, **_search_options(args).as_arguments(), **spotting.as_arguments())
 
 
@@ -200,8 +213,15 @@ def _evaluate(argv: Sequence[str]) -> int:
     return evaluate(argv)
 
 
-# The subcommands, each a word in place of the first INPUT.
-SUBCOMMANDS = {"evaluate": _evaluate}
+def _calibrate(argv: Sequence[str]) -> int:
+    from .calibrate_command import main as calibrate
+
+    return calibrate(argv)
+
+
+# The subcommands, each a word in place of the first INPUT (a file of that
+# name is given as ./evaluate).
+SUBCOMMANDS = {"evaluate": _evaluate, "calibrate": _calibrate}
 
 
 def _quiet_stdout() -> None:

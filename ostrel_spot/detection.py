@@ -26,7 +26,12 @@ class Detection:
     the number of search hits this detection stands for (the echoes merged
     into it, plus one). ``start_seconds`` and ``end_seconds`` are
     ``start_row`` and ``end_row`` times the duration of one row, when that is
-    given.
+    given. ``log_ratio`` weighs the keyword against the model's own reading of
+    the same rows: the log-probability of the keyword's alignment over the rows
+    of its runs minus that of the model's best label on each of them, at most 0
+    (0 when every run is led by the token or blank the alignment gives it);
+    ``variant_log_ratio`` is the part of it on runs led by a variant of the
+    token there, the same letter in another case or with another accent.
     """
 
     keyword: str
@@ -40,6 +45,8 @@ class Detection:
     token_posteriors: tuple[float, ...]
     span_fit: float
     hits: int = 1
+    log_ratio: float = 0.0
+    variant_log_ratio: float = 0.0
     start_seconds: float | None = None
     end_seconds: float | None = None
 

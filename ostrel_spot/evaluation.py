@@ -27,7 +27,7 @@ import json
 import math
 import os
 import unicodedata
-from collections.abc import Iterable, Mapping, Sequence
+from collections.abc import Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -336,6 +336,49 @@ def _matched(detections: list[Detection], occurrences: list[Occurrence]) -> list
     return ok
 
 
+def _measured(
+    detections: Mapping[str, Sequence[Detection]],
+    truth: Mapping[str, TruthEntry],
+    keywords: Iterable[str] | None,
+) -> tuple[dict[str, Sequence[Detection]], list[str]]:
+    """The detections by the truth's names for their inputs, and the keywords measured."""
+    by_key: dict[str, Sequence[Detection]] = {}
+    for name, found in detections.items():
+        key = truth_key(name, truth)
+        if key is None:
+            raise SpotError(f"{name}: the truth holds no input of this name")
+        by_key[key] = found
+    if keywords is None:
+        listed = {d.keyword for found in detections.values() for d in found}
+        listed |= {o.keyword for e in truth.values() for o in (e.occurrences or ())}
+        keywords = sorted(listed)
+    names = list(dict.fromkeys(keywords))
+    if not names:
+        raise SpotError("no keywords to measure: give them, or detections that hold some")
+    return by_key, names
+
+
+def match_detections(
+    detections: Mapping[str, Sequence[Detection]],
+    truth: Mapping[str, TruthEntry],
+    keywords: Iterable[str] | None = None,
+    ignore_case: bool = False,
+    ignore_accents: bool = False,
+) -> Iterator[tuple[list[Detection], list[bool]]]:
+    """For each input the truth holds: its detections of the keywords measured
+    and which of them match an occurrence (see :func:`evaluate`)."""
+    by_key, names = _measured(detections, truth, keywords)
+    for key, entry in truth.items():
+        found = by_key.get(key, ())
+        mine: list[Detection] = []
+        ok: list[bool] = []
+        for keyword in names:
+            of_keyword = [d for d in found if d.keyword == keyword]
+            mine += of_keyword
+            ok += _matched(of_keyword, entry.occurrences_of(keyword, ignore_case, ignore_accents))
+        yield mine, ok
+
+
 def evaluate(
     detections: Mapping[str, Sequence[Detection]],
     truth: Mapping[str, TruthEntry],
@@ -352,22 +395,11 @@ def evaluate(
     absent. With ``ignore_case`` (and ``ignore_accents``) a keyword occurs
     wherever its folded text does. ``frame_seconds`` gives false detections per
     hour, when the truth gives each input's rows, and makes ATWV's trials
-    seconds rather than inputs. Raises :class:`SpotError` for an input the
-    truth does not hold.
+    seconds rather than inputs. An input of the truth without detections
+    counts as one where nothing was found. Raises :class:`SpotError` for an
+    input the truth does not hold.
     """
-    by_key: dict[str, Sequence[Detection]] = {}
-    for name, found in detections.items():
-        key = truth_key(name, truth)
-        if key is None:
-            raise SpotError(f"{name}: the truth holds no input of this name")
-        by_key[key] = found
-    if keywords is None:
-        listed = {d.keyword for found in detections.values() for d in found}
-        listed |= {o.keyword for e in truth.values() for o in (e.occurrences or ())}
-        keywords = sorted(listed)
-    names = list(dict.fromkeys(keywords))
-    if not names:
-        raise SpotError("no keywords to measure: give them, or detections that hold some")
+    by_key, names = _measured(detections, truth, keywords)
     rows = [e.rows for e in truth.values()]
     hours = None
     if frame_seconds is not None and all(r is not None for r in rows):

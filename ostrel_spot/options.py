@@ -14,10 +14,14 @@ from typing import Any
 
 import ostrel
 
+from .calibration import Calibration
 from .errors import SpotError
 from .matrices import INPUT_KINDS, InputKind
 
 _INT32 = range(-(2**31), 2**31)
+# The confidence is a probability: by default a detection is reported when it
+# is more likely true than not.
+DEFAULT_MIN_CONFIDENCE = 0.5
 
 
 def _whole(name: str, value: object) -> int:
@@ -112,15 +116,21 @@ class SpotOptions:
     of one row; detections below ``min_confidence`` are dropped, and with
     ``whole_word`` so are those not bounded by ``word_separator`` (checked
     against the labels by the spotter); ``raw`` keeps every search hit as it
-    is.
+    is. ``calibration`` turns evidence into confidence (None: the shipped
+    profile for the model's labels, or the default one). ``ignore_case`` and
+    ``ignore_accents`` sum the columns of labels that differ only in case (or
+    accents) before the search, so one spelling finds every form.
     """
 
     input: InputKind = "auto"
     frame_seconds: float | None = None
-    min_confidence: float = 0.0
+    min_confidence: float = DEFAULT_MIN_CONFIDENCE
     whole_word: bool = False
     word_separator: str | None = None
     raw: bool = False
+    calibration: Calibration | None = None
+    ignore_case: bool = False
+    ignore_accents: bool = False
 
     def __post_init__(self) -> None:
         if self.input not in INPUT_KINDS:
@@ -131,6 +141,11 @@ class SpotOptions:
         mc = self.min_confidence
         if isinstance(mc, bool) or not isinstance(mc, (int, float)) or not 0.0 <= mc <= 1.0:
             raise SpotError(f"min_confidence must be between 0 and 1, not {mc!r}")
+        for name in ("ignore_case", "ignore_accents"):
+            if not isinstance(getattr(self, name), bool):
+                raise SpotError(f"{name} must be True or False, not {getattr(self, name)!r}")
+        if self.calibration is not None and not isinstance(self.calibration, Calibration):
+            raise SpotError(f"calibration must be a Calibration or None, not {type(self.calibration).__name__}")
 
     def as_arguments(self) -> dict[str, Any]:
         """The settings as keyword arguments of :class:`~ostrel_spot.Spotter`."""

@@ -11,18 +11,20 @@ import numpy.typing as npt
 
 from . import _native
 from .batch import Workers, spot_files
+from .calibration import Calibration, profile_for
 from .detection import Detection, detection_of
 from .errors import SpotError
+from .folding import LabelFolding, variant_groups
 from .keywords import Keyword, SpelledKeyword, spell_keywords
 from .matrices import ROW_SUM_TOLERANCE, InputKind, to_probabilities
-from .options import SearchOptions, SpotOptions
+from .options import DEFAULT_MIN_CONFIDENCE, SearchOptions, SpotOptions
 from .stream import SpotStream
 from .vocabulary import Vocabulary
 
 if TYPE_CHECKING:
     # What the native module gives for each detection: spelling, score,
     # timestep, end, start_row, end_row, confidence, token_posteriors,
-    # span_fit, hits.
+    # span_fit, hits, log_ratio, variant_log_ratio.
     from ._native import NativeDetection
 
 
@@ -72,37 +74,75 @@ class Spotter:
         top_n: int | None = None,
         input: InputKind = "auto",
         frame_seconds: float | None = None,
-        min_confidence: float = 0.0,
+        min_confidence: float = DEFAULT_MIN_CONFIDENCE,
         whole_word: bool = False,
         word_separator: str | None = None,
         raw: bool = False,
+        calibration: Calibration | str | os.PathLike[str] | None = None,
+        ignore_case: bool = False,
+        ignore_accents: bool = False,
     ) -> None:
         self._labels = list(labels) if not isinstance(labels, str) else labels
         self._blank = blank
         self._keyword_arguments = list(keywords) if not isinstance(keywords, str) else keywords
         self._vocabulary = Vocabulary(self._labels, blank)
-        self._keywords = spell_keywords(self._keyword_arguments, self._vocabulary)
+        if isinstance(calibration, (str, os.PathLike)):
+            calibration = Calibration.read(calibration)
         self._spotting = SpotOptions(
             input=input, frame_seconds=frame_seconds, min_confidence=min_confidence,
-            whole_word=whole_word, word_separator=word_separator, raw=raw)
+            whole_word=whole_word, word_separator=word_separator, raw=raw, calibration=calibration,
+            ignore_case=ignore_case, ignore_accents=ignore_accents)
+        # The search reads the model's columns with case (and accents) folded, if asked.
+        self._folding: LabelFolding | None = None
+        self._search_vocabulary = self._vocabulary
+        if ignore_case or ignore_accents:
+            self._folding = LabelFolding(self._vocabulary.labels, self._vocabulary.blank_index, ignore_case,
+                                         ignore_accents)
+            self._search_vocabulary = Vocabulary(self._folding.labels, self._folding.blank)
+        self._keywords = spell_keywords(self._folded_keywords(), self._search_vocabulary)
+        self._calibration = calibration if calibration is not None else profile_for(self._vocabulary.labels)
         self._separator = self._separator_column()
         self._search = SearchOptions(
             beam_width=beam_width, beta=beta, min_keyword_score=min_keyword_score,
             max_gap=max_gap, min_clip=min_clip, top_n=top_n)
         self._build_plan()
 
+    def _folded_keywords(self) -> Iterable[str | Keyword]:
+        """The keywords as the search reads them: their text and tokens folded
+        like the labels, their names as given."""
+        folding = self._folding
+        if folding is None or isinstance(self._keyword_arguments, str):
+            return self._keyword_arguments
+        folded: list[str | Keyword] = []
+        for item in self._keyword_arguments:
+            if not isinstance(item, (str, Keyword)):
+                folded.append(item)  # refused with the usual message when spelled
+                continue
+            keyword = item if isinstance(item, Keyword) else Keyword(item)
+            spellings: list[str | Sequence[str]] = []
+            for spelling in keyword.spellings or (keyword.text,):
+                if isinstance(spelling, str):
+                    spellings.append(folding.fold(spelling))
+                else:  # a token that is not a string is refused when spelled
+                    spellings.append([folding.fold(t) if isinstance(t, str) else t for t in spelling])
+            folded.append(Keyword(keyword.text, tuple(spellings), keyword.confidence))
+        return folded
+
     def _separator_column(self) -> int | None:
         """The column of the word separator, when whole words are asked for."""
         if not self._spotting.whole_word:
             return None
+        vocabulary = self._search_vocabulary
         separator = self._spotting.word_separator
         if separator is None:
-            if " " not in self._vocabulary:
+            if " " not in vocabulary:
                 raise SpotError("whole_word needs a word separator: the labels have no space, name one")
             separator = " "
-        if separator not in self._vocabulary:
+        if self._folding is not None and separator in self._vocabulary:
+            separator = self._folding.labels[self._folding.group_of[self._vocabulary.column(separator)]]
+        if separator not in vocabulary:
             raise SpotError(f"the word separator {separator!r} is not among the labels")
-        return self._vocabulary.column(separator)
+        return vocabulary.column(separator)
 
     def _build_plan(self) -> None:
         """The native plan: the keywords' spellings, the search's parameters
@@ -110,22 +150,33 @@ class Spotter:
         given = self._search.as_arguments()
         search = {name: default if given[name] is None else given[name]
                   for name, default in _SEARCH_DEFAULTS.as_arguments().items()}
+        vocabulary = self._search_vocabulary
         self._spellings: list[_Spelling] = []
         for keyword in self._keywords:
             for tokens in keyword.spellings:
-                self._spellings.append(_Spelling(keyword, tokens, [self._vocabulary.column(t) for t in tokens]))
+                self._spellings.append(_Spelling(keyword, tokens, [vocabulary.column(t) for t in tokens]))
         index = {k.text: i for i, k in enumerate(self._keywords)}
         self._plan = _native.Plan(
-            alphabet="".join(self._vocabulary.decoder_alphabet),
-            blank=self._vocabulary.blank_index,
+            alphabet="".join(vocabulary.decoder_alphabet),
+            blank=vocabulary.blank_index,
             **search,
-            spellings=[(self._vocabulary.encode(s.tokens), s.columns, index[s.keyword.text]) for s in self._spellings],
+            spellings=[(vocabulary.encode(s.tokens), s.columns, index[s.keyword.text]) for s in self._spellings],
             keywords=[k.text for k in self._keywords],
             least_confidence=[self._spotting.min_confidence if k.confidence is None else k.confidence
                               for k in self._keywords],
             separator=-1 if self._separator is None else self._separator,
             raw=self._spotting.raw,
+            bias=self._calibration.bias,
+            weights=list(self._calibration.weights),
+            rivals=self._calibration.rivals,
+            variants=self._variants(),
+            fold=[] if self._folding is None else self._folding.group_of,
         )
+
+    def _variants(self) -> list[int]:
+        """Each search column's group of case and accent variants; empty when none has one."""
+        groups = variant_groups(self._search_vocabulary.labels, self._search_vocabulary.blank_index)
+        return groups if any(g >= 0 for g in groups) else []
 
     # Pickling: the settings travel, the decoder is rebuilt from them.
     def __reduce__(self) -> tuple[Callable[[dict[str, Any]], Spotter], tuple[dict[str, Any]]]:
@@ -134,6 +185,11 @@ class Spotter:
     def __repr__(self) -> str:
         names = ", ".join(repr(k.text) for k in self._keywords)
         return f"Spotter({len(self._vocabulary)} labels, keywords [{names}])"
+
+    @property
+    def calibration(self) -> Calibration:
+        """The profile that gives detections their confidence."""
+        return self._calibration
 
     @property
     def vocabulary(self) -> Vocabulary:
@@ -208,7 +264,8 @@ class Spotter:
         """Detections from what the native plan or a stream returns."""
         fs = self._spotting.frame_seconds
         detections = []
-        for spelling, score, timestep, end, start_row, end_row, confidence, posteriors, span_fit, hits in found:
+        for (spelling, score, timestep, end, start_row, end_row, confidence, posteriors, span_fit, hits, log_ratio,
+             variant_log_ratio) in found:
             s = self._spellings[spelling]
             detections.append(detection_of({
                 "keyword": s.keyword.text,
@@ -222,6 +279,8 @@ class Spotter:
                 "token_posteriors": posteriors,
                 "span_fit": span_fit,
                 "hits": hits,
+                "log_ratio": log_ratio,
+                "variant_log_ratio": variant_log_ratio,
                 "start_seconds": None if fs is None else start_row * fs,
                 "end_seconds": None if fs is None else end_row * fs,
             }))

@@ -2,8 +2,10 @@
 that the native module's alignment, filters and merging are tested against.
 
 Spotting a matrix here is the ostrel search, then for each hit a CTC forced
-alignment on the runs before it, then the confidence and whole-word filters,
-then the merging of overlapping detections of one keyword into the strongest.
+alignment on the runs before it and the calibrated confidence of what the
+alignment shows, then the whole-word filter, the merging of overlapping
+detections of one keyword into the strongest, the rivals' share of each
+merged detection's confidence, and last the confidence bars.
 
 The alignment:
 Where a keyword lies in the matrix: a CTC forced alignment of its spelling.
@@ -34,6 +36,8 @@ import numpy.typing as npt
 
 import ostrel
 from ostrel_spot import Detection, Runs, SearchOptions, Spotter, to_probabilities
+from ostrel_spot.calibration import contested_logit, evidence_of, logistic, rivals
+from ostrel_spot.folding import variant_groups
 
 # Bonus per row inside the keyword (in units of log-probability).
 _INSIDE_BONUS = 1e-3
@@ -68,12 +72,38 @@ class Alignment:
     end_row: int
     token_posteriors: tuple[float, ...]
     span_fit: float = 1.0
+    # The path's log-probability less that of the best label of each of its
+    # rows (at most 0), and the part of that on runs a variant of the state's
+    # token leads.
+    log_ratio: float = 0.0
+    variant_log_ratio: float = 0.0
 
     @property
     def confidence(self) -> float:
         """The geometric mean of the token posteriors times the gap fit, in [0, 1]."""
         logs = [log(max(p, _TINY)) for p in self.token_posteriors]
         return min(1.0, exp(fsum(logs) / len(logs)) * self.span_fit)
+
+
+def _libm_log(values: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+    """The C library's log of each value, as the native code takes it (NumPy's
+    own vectorised log may differ in the last bit)."""
+    flat = [log(float(v)) for v in np.ravel(values)]
+    return np.array(flat, dtype=np.float64).reshape(np.shape(values))
+
+
+def _sums_in_order(rows: npt.NDArray[np.float64], starts: npt.NDArray[np.int64]) -> npt.NDArray[np.float64]:
+    """The sum of each stretch of rows from each start to the next, added one
+    row after another as the native code adds them (NumPy's reductions may
+    add pairwise)."""
+    bounds = [*map(int, starts), len(rows)]
+    sums = np.empty((len(starts), rows.shape[1]))
+    for i in range(len(starts)):
+        total = rows[bounds[i]].copy()
+        for r in range(bounds[i] + 1, bounds[i + 1]):
+            total += rows[r]
+        sums[i] = total
+    return sums
 
 
 @dataclass(frozen=True)
@@ -126,9 +156,10 @@ class RunAligner:
         self._probs = probs
         self._runs = runs
         leading = probs[np.arange(len(runs.best)), runs.best].astype(np.float64)
-        self._log_best = np.log(np.maximum(leading, _TINY))
+        self._log_best = _libm_log(np.maximum(leading, _TINY))
 
-    def align(self, columns: Sequence[int], blank: int, last_runs: Sequence[int], reach: int) -> list[Alignment | None]:
+    def align(self, columns: Sequence[int], blank: int, last_runs: Sequence[int], reach: int,
+              variants: Sequence[int] = ()) -> list[Alignment | None]:
         """Align the token columns ``columns`` once for each run of ``last_runs``.
 
         Each window holds that run and the ``reach`` runs before it. All
@@ -161,7 +192,8 @@ class RunAligner:
             if not np.isfinite(end_cost[end, h]):
                 found.append(None)
                 continue
-            found.append(self._trace_back(tables, low, back[:, h], runs[h], end, columns))
+            found.append(self._trace_back(tables, low, back[:, h], runs[h], end, columns, state_columns,
+                                          float(end_cost[end, h]), variants))
         return found
 
     def _run_tables(self, state_columns: Sequence[int], low: int, high: int) -> _RunTables:
@@ -170,8 +202,8 @@ class RunAligner:
         first_row, stop_row = int(bounds[low]), int(bounds[high + 1])
         starts = bounds[low : high + 1] - first_row
         window = self._probs[first_row:stop_row, state_columns].astype(np.float64)
-        row_cost = self._log_best[first_row:stop_row, None] - np.log(np.maximum(window, _TINY)) - _INSIDE_BONUS
-        run_cost = np.add.reduceat(row_cost, starts, axis=0)
+        row_cost = self._log_best[first_row:stop_row, None] - _libm_log(np.maximum(window, _TINY)) - _INSIDE_BONUS
+        run_cost = _sums_in_order(row_cost, starts)
         run_peak = np.maximum.reduceat(window, starts, axis=0)
         run_rows = np.diff(bounds[low : high + 2])[:, None]
         run_fit = np.exp(-(run_cost + _INSIDE_BONUS * run_rows) / run_rows)
@@ -185,16 +217,21 @@ class RunAligner:
         runs: npt.NDArray[np.int64],
         end: int,
         columns: Sequence[int],
+        state_columns: Sequence[int],
+        path_cost: float,
+        variants: Sequence[int],
     ) -> Alignment:
         """Walks one window's path back from its ``end``-th run.
 
         ``back`` holds the window's back-pointers (k, state), ``runs`` the
         run of the matrix that is its k-th, and the tables start at run ``low``.
+        ``path_cost`` is the path's cost, bonus included.
         """
         tokens = len(columns)
         # Each token's runs as (peak, fit); the gaps' fits.
         token_runs: list[list[tuple[float, float]]] = [[] for _ in range(tokens)]
         fits = [1.0]
+        by_variant = 0.0
         state, k = 2 * tokens - 2, end
         while True:
             run = runs[k] - low
@@ -202,6 +239,11 @@ class RunAligner:
                 token_runs[state // 2].append((float(tables.peak[run, state]), float(tables.fit[run, state])))
             else:
                 fits.append(float(tables.fit[run, state]))
+            led_by = int(self._runs.labels[runs[k]])
+            column = state_columns[state]
+            if variants and led_by != column and variants[led_by] >= 0 and variants[led_by] == variants[column]:
+                rows = self._runs.stop(int(runs[k])) - self._runs.start(int(runs[k]))
+                by_variant += float(tables.cost[run, state]) + _INSIDE_BONUS * rows
             move = int(back[k, state])
             if move == _BEGIN:
                 break
@@ -214,7 +256,10 @@ class RunAligner:
             fits += [fit for _, fit in seen[1:]]
         start = self._edge_row(int(runs[k]), columns[0], last=False)
         stop = self._edge_row(int(runs[end]), columns[-1], last=True) + 1
-        return Alignment(start, stop, tuple(posteriors), min(min(fits), 1.0))
+        path_rows = self._runs.stop(int(runs[end])) - self._runs.start(int(runs[k]))
+        log_ratio = min(-(path_cost + _INSIDE_BONUS * path_rows), 0.0)
+        return Alignment(start, stop, tuple(posteriors), min(min(fits), 1.0), log_ratio,
+                         -by_variant if by_variant > 0.0 else 0.0)
 
     def _edge_row(self, run: int, column: int, last: bool) -> int:
         """The keyword's first (or last) row within its first (or last) run.
@@ -260,15 +305,16 @@ def _overlap(a: Detection, b: Detection) -> bool:
     return a.start_row < b.end_row and b.start_row < a.end_row
 
 
-def merge_overlapping(detections: Iterable[Detection]) -> list[Detection]:
+def merge_overlapping(detections: Iterable[tuple[Detection, float]]) -> list[Detection]:
     """Keep, per keyword, the strongest of each group of overlapping detections.
 
-    Strength is the search's score, then the confidence. The kept detection
+    Each detection comes with its alignment's geometric-mean confidence.
+    Strength is the search's score, then that confidence. The kept detection
     counts the hits merged into it in ``hits``. The result is in row order.
     """
-    ranked = sorted(detections, key=lambda d: (-d.score, -d.confidence, d.start_row))
+    ranked = sorted(detections, key=lambda dg: (-dg[0].score, -dg[1], dg[0].start_row))
     kept: list[Detection] = []
-    for detection in ranked:
+    for detection, _ in ranked:
         for i, stronger in enumerate(kept):
             if stronger.keyword == detection.keyword and _overlap(stronger, detection):
                 kept[i] = replace(stronger, hits=stronger.hits + detection.hits)
@@ -278,10 +324,23 @@ def merge_overlapping(detections: Iterable[Detection]) -> list[Detection]:
     return sorted(kept, key=lambda d: (d.start_row, d.end_row, d.keyword))
 
 
+def contest(detections: list[Detection], logits: dict[int, float], columns: dict[int, list[int]]) -> list[Detection]:
+    """Each detection with its confidence against its rivals: the detections
+    of other keywords over at least half of the shorter one's rows whose
+    spellings cannot be parts of one reading."""
+    out = []
+    for d in detections:
+        rival_logits = [logits[id(e)] for e in detections if rivals(
+            d.keyword, (d.start_row, d.end_row), columns[id(d)], e.keyword, (e.start_row, e.end_row), columns[id(e)])]
+        out.append(replace(d, confidence=logistic(contested_logit(logits[id(d)], rival_logits))))
+    return out
+
+
 def reference_spot(spotter: Spotter, matrix: npt.ArrayLike) -> list[Detection]:
     """What ``spotter.spot(matrix)`` gives, computed the first way."""
     settings = spotter.settings
     vocabulary = spotter.vocabulary
+    calibration = spotter.calibration
     probs = to_probabilities(matrix, len(vocabulary), settings["input"])
     decoder = ostrel.Ostrel(vocabulary.decoder_alphabet, vocabulary.blank_index)
     SearchOptions(**{name: settings[name] for name in SearchOptions.__dataclass_fields__}).apply(decoder)
@@ -295,27 +354,48 @@ def reference_spot(spotter: Spotter, matrix: npt.ArrayLike) -> list[Detection]:
         return []
     runs = Runs(probs)
     aligner = RunAligner(probs, runs)
+    groups = variant_groups(vocabulary.labels, vocabulary.blank_index)
+    variants = groups if any(g >= 0 for g in groups) else []
     frame_seconds = settings["frame_seconds"]
-    detections = []
+    detections = []  # each with its geometric-mean confidence
+    logits: dict[int, float] = {}
+    columns_of: dict[int, list[int]] = {}
     for key, records in hits.items():
         keyword, tokens, columns = spellings[key]
         ends = [int(record["end"]) for record in records]
         last_runs = [runs.run_of(end - 1) for end in ends]
         reach = 2 * len(tokens) + max(decoder.get_max_gap(), 1) + 1
-        for record, end, alignment in zip(records, ends, aligner.align(columns, vocabulary.blank_index, last_runs, reach)):
-            detections.append(Detection(
+        for record, end, alignment in zip(records, ends,
+                                          aligner.align(columns, vocabulary.blank_index, last_runs, reach, variants)):
+            logit = calibration.logit(evidence_of(alignment.token_posteriors, alignment.span_fit,
+                                                  alignment.log_ratio, alignment.variant_log_ratio))
+            d = Detection(
                 keyword=keyword.text, spelling=tokens, score=record["score"], timestep=int(record["timestep"]),
                 end=end, start_row=alignment.start_row, end_row=alignment.end_row,
-                confidence=alignment.confidence, token_posteriors=alignment.token_posteriors,
-                span_fit=alignment.span_fit,
+                confidence=logistic(logit), token_posteriors=alignment.token_posteriors,
+                span_fit=alignment.span_fit, log_ratio=alignment.log_ratio,
+                variant_log_ratio=alignment.variant_log_ratio,
                 start_seconds=None if frame_seconds is None else alignment.start_row * frame_seconds,
-                end_seconds=None if frame_seconds is None else alignment.end_row * frame_seconds))
+                end_seconds=None if frame_seconds is None else alignment.end_row * frame_seconds)
+            detections.append((d, alignment.confidence))
+            logits[id(d)] = logit
+            columns_of[id(d)] = columns
     if settings["raw"]:
-        return detections
-    least = {k.text: settings["min_confidence"] if k.confidence is None else k.confidence for k in spotter.keywords}
-    kept = [d for d in detections if d.confidence >= least[d.keyword]]
+        return [d for d, _ in detections]
     if settings["whole_word"]:
         separator = vocabulary.column(settings["word_separator"] or " ")
         bounds = WordBounds(runs, vocabulary.blank_index, separator)
-        kept = [d for d in kept if bounds.bounded(d.start_row, d.end_row)]
-    return merge_overlapping(kept)
+        detections = [(d, g) for d, g in detections if bounds.bounded(d.start_row, d.end_row)]
+    merged = merge_overlapping(detections)
+    # A merged detection keeps the logit of the hit it is; hits merged into it
+    # change only its count.
+    origin = {}
+    for d, _ in detections:
+        origin.setdefault((d.keyword, d.spelling, d.start_row, d.end_row, d.score, d.timestep), id(d))
+    merged_logits = {id(m): logits[origin[(m.keyword, m.spelling, m.start_row, m.end_row, m.score, m.timestep)]] for m in merged}
+    merged_columns = {id(m): columns_of[origin[(m.keyword, m.spelling, m.start_row, m.end_row, m.score, m.timestep)]]
+                      for m in merged}
+    if calibration.rivals and len(spotter.keywords) > 1:
+        merged = contest(merged, merged_logits, merged_columns)
+    least = {k.text: settings["min_confidence"] if k.confidence is None else k.confidence for k in spotter.keywords}
+    return [d for d in merged if d.confidence >= least[d.keyword]]

@@ -25,7 +25,7 @@ def data(tmp_path, monkeypatch):
 
 
 def run(capsys, *args):
-    status = main(["--labels", "labels.txt", "--min-confidence", "0.5", *args])
+    status = main(["--labels", "labels.txt", "--min-confidence", "0.2", *args])
     out, err = capsys.readouterr()
     return status, out, err
 
@@ -133,13 +133,13 @@ def test_every_option_reaches_the_spotter(data, capsys, options, settings):
     matrix = planted("__on_light__the_other__")
     np.save("several.npy", matrix)
     status, out, _ = run(capsys, "--json", "-k", "light", "-k", "on", "-k", "the", *options, "several.npy")
-    settings = {"min_confidence": 0.5, **settings}
+    settings = {"min_confidence": 0.2, **settings}
     expected = Spotter(LABELS, "_", ["light", "on", "the"], **settings).spot(matrix)
     assert json.loads(out)["inputs"][0]["detections"] == [d.to_dict() for d in expected]
     assert status == (0 if expected else 1)
     assert expected or settings == {"min_confidence": 0.95}
     # The options change the result, so a dropped one would show.
-    assert Spotter(LABELS, 0, ["light", "on", "the"], min_confidence=0.5).spot(matrix) != expected
+    assert Spotter(LABELS, 0, ["light", "on", "the"], min_confidence=0.2).spot(matrix) != expected
 
 
 def test_a_bad_labels_file_is_named(data, capsys):

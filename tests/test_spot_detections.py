@@ -25,7 +25,7 @@ def spans(detections):
     ],
 )
 def test_alignment_finds_the_rows_of_planted_keywords(rows, keyword, expected):
-    detections = Spotter(LABELS, 0, [keyword], min_confidence=0.5).spot(planted(rows))
+    detections = Spotter(LABELS, 0, [keyword], min_confidence=0.2).spot(planted(rows))
     assert spans(detections) == [(keyword, *span) for span in expected]
     assert all(d.end_row <= d.end for d in detections)
 
@@ -54,37 +54,53 @@ def test_echo_hits_merge_into_the_strongest_and_raw_keeps_the_search_result():
         assert d.score == max(r.score for r in raw if r.start_row < d.end_row and d.start_row < r.end_row)
 
 
-def test_confidence_does_not_grow_with_length_and_falls_with_a_weak_token():
+def test_confidence_falls_with_a_weak_token_and_a_short_keyword_earns_less():
     rows = "__at___at_tention____at_ten_tion__"
-    weak = {rows.index("n"): 0.3}  # the first n of "attention" only 0.3
-    spotter = Spotter(LABELS, 0, ["at", "attention"], min_confidence=0.5)
+    spotter = Spotter(LABELS, 0, ["at", "attention"], min_confidence=0.0)
     strong = {d.keyword: d.confidence for d in spotter.spot(planted(rows)) if d.start_row < 20}
-    assert strong == pytest.approx({"at": 0.9, "attention": 0.9})
+    # The same evidence on every token: the short keyword could have come by chance.
+    assert 0.0 < strong["at"] < strong["attention"] < 1.0
+    weak = {rows.index("n"): 0.3}  # the first n of "attention" only 0.3
     found = [d for d in spotter.spot(planted(rows, peaks=weak)) if d.keyword == "attention"]
     assert [d.start_row for d in found] == [7, 21]
     assert found[0].token_posteriors[4] == pytest.approx(0.3)
-    assert found[0].confidence == pytest.approx((0.9**8 * 0.3) ** (1 / 9))
-    assert 0.0 <= min(d.confidence for d in found) <= max(d.confidence for d in found) <= 1.0
+    assert found[0].confidence < strong["attention"]
+
+
+def test_the_same_letter_in_another_case_counts_against_a_detection():
+    labels = LABELS + ["I"]
+    spotter = Spotter(labels, 0, ["invoice"], min_confidence=0.0)
+    [capital] = spotter.spot(planted("__Invoice__", labels))  # the model read "I", not "i"
+    [other] = spotter.spot(planted("__lnvoice__", labels))     # another letter than "i"
+    [clean] = spotter.spot(planted("__invoice__", labels))
+    assert capital.variant_log_ratio < 0.0 == other.variant_log_ratio == clean.variant_log_ratio
+    assert capital.log_ratio == pytest.approx(other.log_ratio)
+    assert capital.confidence < 0.5 < other.confidence < clean.confidence
 
 
 def test_a_keyword_read_across_a_letter_it_lacks_gets_a_low_confidence():
     # "the" over "tche": the c run must be a blank or an h to the alignment.
-    [across] = Spotter(LABELS, 0, ["the"]).spot(planted("__tc_he__"))
+    spotter = Spotter(LABELS, 0, ["the"], min_confidence=0.0)
+    [across] = spotter.spot(planted("__tc_he__"))
     other = (1 - 0.9) / (len(LABELS) - 1)
     assert (across.start_row, across.end_row) == (2, 7)
     assert across.token_posteriors == pytest.approx((0.9, 0.9, 0.9))
     assert across.span_fit == pytest.approx(other / 0.9)
-    assert across.confidence == pytest.approx(0.9 * other / 0.9)
-    [clean] = Spotter(LABELS, 0, ["the"]).spot(planted("__t_he__"))
-    assert (clean.span_fit, clean.confidence) == pytest.approx((1.0, 0.9))
+    assert across.log_ratio == pytest.approx(np.log(other / 0.9))
+    [clean] = spotter.spot(planted("__t_he__"))
+    assert (clean.span_fit, clean.log_ratio) == pytest.approx((1.0, 0.0))
+    assert across.confidence < clean.confidence
 
 
 def test_confidence_bars_drop_weak_detections_per_keyword():
     matrix = planted("__cat__dog__", peaks={2: 0.5, 3: 0.5, 4: 0.5})
-    keywords = ["dog", Keyword("cat", confidence=0.4)]
-    assert [d.keyword for d in Spotter(LABELS, 0, keywords, min_confidence=0.6).spot(matrix)] == ["cat", "dog"]
-    keywords = ["dog", Keyword("cat", confidence=0.6)]
-    assert [d.keyword for d in Spotter(LABELS, 0, keywords, min_confidence=0.4).spot(matrix)] == ["dog"]
+    seen = {d.keyword: d.confidence for d in Spotter(LABELS, 0, ["cat", "dog"], min_confidence=0.0).spot(matrix)}
+    assert seen["cat"] < seen["dog"]
+    below, between, above = seen["cat"] - 0.01, (seen["cat"] + seen["dog"]) / 2, seen["dog"] + 0.01
+    keywords = ["dog", Keyword("cat", confidence=below)]
+    assert [d.keyword for d in Spotter(LABELS, 0, keywords, min_confidence=above).spot(matrix)] == ["cat"]
+    keywords = ["dog", Keyword("cat", confidence=between)]
+    assert [d.keyword for d in Spotter(LABELS, 0, keywords, min_confidence=below).spot(matrix)] == ["dog"]
 
 
 @pytest.mark.parametrize(
@@ -111,7 +127,7 @@ def test_whole_word_with_a_named_boundary_token():
 
 
 def test_times_are_rows_times_the_row_duration():
-    [d] = Spotter(LABELS, 0, ["go"], frame_seconds=0.04, min_confidence=0.5).spot(planted("___go__"))
+    [d] = Spotter(LABELS, 0, ["go"], frame_seconds=0.04, min_confidence=0.2).spot(planted("___go__"))
     assert (d.start_row, d.end_row) == (3, 5)
     assert (d.start_seconds, d.end_seconds) == pytest.approx((0.12, 0.2))
 
@@ -126,7 +142,7 @@ def test_a_spotter_pickles_as_its_settings_and_spots_the_same():
 
 
 def test_spot_files_with_worker_processes_equals_the_serial_run(tmp_path):
-    spotter = Spotter(LABELS, 0, ["light", "on"], min_confidence=0.5)
+    spotter = Spotter(LABELS, 0, ["light", "on"], min_confidence=0.2)
     paths = []
     for i, rows in enumerate(["__light__", "_on_light_on", "_____"]):
         paths.append(tmp_path / f"m{i}.npy")

@@ -26,7 +26,7 @@ CHILD = textwrap.dedent(
     probs = np.zeros((rows, len(labels)), np.float32)
     probs[0::2, 0] = 1.0
     probs[1::2, 1] = 1.0
-    spotter = Spotter(labels, 0, ["a"])
+    spotter = Spotter(labels, 0, ["a"], min_confidence=0.0)
     start = time.monotonic()
     spotter.spot(probs[: rows // 20])
     whole = (time.monotonic() - start) * 20  # about how long the whole would take

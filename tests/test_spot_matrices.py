@@ -42,11 +42,12 @@ def test_log_probabilities_give_the_detections_of_their_probabilities():
     spotter = Spotter(LABELS, 0, ["the", "other", "her"], min_confidence=0.5)
 
     def found(matrix):
-        return [(d.keyword, d.start_row, d.end_row, d.timestep, round(d.confidence, 4)) for d in spotter.spot(matrix)]
+        return [(d.keyword, d.start_row, d.end_row, d.timestep) for d in spotter.spot(matrix)]
 
     # Keywords match inside longer words too: "the" and "her" in "other".
-    expected = [("the", 2, 5, 3, 0.9), ("other", 8, 14, 10, 0.9), ("the", 9, 13, 9, 0.9), ("her", 11, 14, 10, 0.9)]
+    expected = [("the", 2, 5, 3), ("other", 8, 14, 10), ("the", 9, 13, 9), ("her", 11, 14, 10)]
     assert found(np.log(PROBS)) == found(PROBS) == expected
+    assert spotter.spot(np.log(PROBS)) == spotter.spot(PROBS)
 
 
 @pytest.mark.parametrize(

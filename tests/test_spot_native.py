@@ -169,7 +169,7 @@ def test_spotting_threads_share_a_spotter():
 def test_whole_words_are_decided_while_the_runs_after_them_are_kept():
     # "on" waits for the run after its blank; many runs follow before the end.
     matrix = planted("__on_ " + "ab" * 40 + "__")
-    spotter = Spotter(LABELS, 0, ["on", "ab"], whole_word=True)
+    spotter = Spotter(LABELS, 0, ["on", "ab"], whole_word=True, min_confidence=0.0)
     found = spotter.spot(matrix)
     assert found == reference_spot(spotter, matrix) and [d.keyword for d in found][:1] == ["on"]
 
@@ -182,7 +182,7 @@ def test_a_huge_max_gap_aligns_on_the_runs_there_are():
 
 
 def test_worker_threads_share_the_files_as_processes_do(tmp_path):
-    spotter = Spotter(LABELS, 0, ["light", "on"], min_confidence=0.5)
+    spotter = Spotter(LABELS, 0, ["light", "on"], min_confidence=0.2)
     paths = []
     for i, rows in enumerate(["__light__", "_on_light_on", "_____", "on__light"]):
         paths.append(tmp_path / f"m{i}.npy")

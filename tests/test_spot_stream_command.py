@@ -20,7 +20,7 @@ from ostrel_spot.row_reader import RowReader
 from spot_planting import LABELS, planted
 
 MATRIX = planted("__light___on____" + "_" * 40 + "light_on__")
-SPOTTER = Spotter(LABELS, 0, ["light", "on"], min_confidence=0.5, frame_seconds=0.02)
+SPOTTER = Spotter(LABELS, 0, ["light", "on"], min_confidence=0.2, frame_seconds=0.02)
 
 
 @pytest.fixture
@@ -32,7 +32,7 @@ def folder(tmp_path, monkeypatch):
 
 def command(*extra):
     return [sys.executable, "-P", "-m", "ostrel_spot", "--stream", "--columns", str(len(LABELS)),
-            "--labels", "labels.txt", "-k", "light", "-k", "on", "--min-confidence", "0.5",
+            "--labels", "labels.txt", "-k", "light", "-k", "on", "--min-confidence", "0.2",
             "--frame-seconds", "0.02", *extra]
 
 

@@ -76,14 +76,15 @@ def test_keywords_that_cannot_be_spelled_are_named(keywords, message):
 
 def test_detections_report_tokens_and_the_spelling_that_matched():
     spellings = [["m", "j", "u", "z", "ɪ", "k"], ["m", "ju", "z", "ɪ", "k"]]
-    # The noise gives "aɪ" weak hits elsewhere; the confidence bar drops them.
-    spotter = Spotter(PHONEMES, "<blank>", [Keyword("music", spellings), "aɪ"], min_confidence=0.5)
+    # The noise gives "taɪm" weak hits elsewhere; the confidence bar drops them.
+    spotter = Spotter(PHONEMES, "<blank>", [Keyword("music", spellings), Keyword("time", [["t", "aɪ", "m"]])],
+                      min_confidence=0.5)
     rows = ["<blank>"] * 3 + ["m", "m", "<blank>", "ju", "z", "z", "ɪ", "k"] + ["<blank>"] * 4
-    rows += ["aɪ", "aɪ"] + ["<blank>"] * 3 + ["m", "j", "u", "z", "ɪ", "k"] + ["<blank>"] * 3
+    rows += ["t", "aɪ", "m"] + ["<blank>"] * 2 + ["m", "j", "u", "z", "ɪ", "k"] + ["<blank>"] * 3
     log_probs = np.log(planted(rows, PHONEMES))  # what such a model emits
     found = [(d.keyword, d.spelling, d.start_row, d.end_row) for d in spotter.spot(log_probs)]
     assert found == [
         ("music", ("m", "ju", "z", "ɪ", "k"), 3, 11),
-        ("aɪ", ("aɪ",), 15, 17),
+        ("time", ("t", "aɪ", "m"), 15, 18),
         ("music", ("m", "j", "u", "z", "ɪ", "k"), 20, 26),
     ]

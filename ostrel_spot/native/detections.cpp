@@ -31,10 +31,11 @@ py::list to_python(const std::vector<SpotDetection>& detections) {
             PyTuple_SET_ITEM(tokens.ptr(), static_cast<Py_ssize_t>(t), owned(PyFloat_FromDouble(posteriors[t])).release().ptr());
         }
         py::object item = owned(Py_BuildValue(
-            "(idLLLLdOdi)", static_cast<int>(d.spelling), static_cast<double>(d.hit.score),
+            "(idLLLLdOdidd)", static_cast<int>(d.spelling), static_cast<double>(d.hit.score),
             static_cast<long long>(d.hit.timestep), static_cast<long long>(d.hit.end),
             static_cast<long long>(d.alignment.start_row), static_cast<long long>(d.alignment.end_row),
-            d.alignment.confidence, tokens.ptr(), d.alignment.span_fit, static_cast<int>(d.hits)));
+            d.confidence, tokens.ptr(), d.alignment.span_fit, static_cast<int>(d.hits),
+            d.alignment.log_ratio, d.alignment.variant_log_ratio));
         PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item.release().ptr());
     }
     return out;

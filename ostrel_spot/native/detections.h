@@ -19,7 +19,8 @@ namespace ostrel::spot {
 MatrixView view_of(const pybind11::array_t<float>& rows);
 
 // The detections as a list of tuples: (spelling, score, timestep, end,
-// start_row, end_row, confidence, token_posteriors, span_fit, hits).
+// start_row, end_row, confidence, token_posteriors, span_fit, hits, log_ratio,
+// variant_log_ratio).
 pybind11::list to_python(const std::vector<SpotDetection>& detections);
 
 // Runs `work` without the interpreter lock. It is asked to stop when Ctrl-C

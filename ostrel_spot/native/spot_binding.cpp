@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -38,8 +39,21 @@ std::shared_ptr<SpotPlan> make_plan(const std::u32string& alphabet, std::int32_t
                                           std::int32_t top_n, const std::vector<SpellingTuple>& spellings,
                                           const std::vector<std::u32string>& keywords,
                                           const std::vector<double>& least_confidence, std::int32_t separator,
-                                          bool raw) {
+                                          bool raw, double bias, const std::vector<double>& weights, bool rivals,
+                                          const std::vector<std::int32_t>& variants,
+                                          const std::vector<std::int32_t>& fold) {
     SpotSettings s;
+    s.variants = variants;
+    s.fold = fold;
+    if (weights.size() != Calibration::kEvidence) {
+        throw std::invalid_argument("the calibration needs " + std::to_string(Calibration::kEvidence) + " weights");
+    }
+    if (!std::isfinite(bias) || !std::all_of(weights.begin(), weights.end(), [](double w) { return std::isfinite(w); })) {
+        throw std::invalid_argument("the calibration's bias and weights must be finite");
+    }
+    s.calibration.bias = bias;
+    std::copy(weights.begin(), weights.end(), s.calibration.weights.begin());
+    s.calibration.rivals = rivals;
     s.alphabet.assign(alphabet.begin(), alphabet.end());
     s.params.blank_index = blank;
     s.params.alphabet_size = static_cast<std::int32_t>(alphabet.size());
@@ -62,9 +76,9 @@ std::shared_ptr<SpotPlan> make_plan(const std::u32string& alphabet, std::int32_t
 constexpr double kRowSumTolerance = 0.1;
 
 void check_columns(const MatrixView& rows, const SpotPlan& plan) {
-    if (rows.shape[1] != plan.columns()) {
+    if (rows.shape[1] != plan.input_columns()) {
         throw std::invalid_argument("rows have " + std::to_string(rows.shape[1]) + " columns, not " +
-                                    std::to_string(plan.columns()));
+                                    std::to_string(plan.input_columns()));
     }
 }
 
@@ -136,14 +150,18 @@ void register_plan(py::module_& m) {
         .def(py::init([](const std::u32string& alphabet, std::int32_t blank, std::size_t beam_width, float beta,
                          float min_keyword_score, std::int32_t max_gap, float min_clip, std::int32_t top_n,
                          const std::vector<SpellingTuple>& spellings, const std::vector<std::u32string>& keywords,
-                         const std::vector<double>& least_confidence, std::int32_t separator, bool raw) {
+                         const std::vector<double>& least_confidence, std::int32_t separator, bool raw, double bias,
+                         const std::vector<double>& weights, bool rivals, const std::vector<std::int32_t>& variants,
+                         const std::vector<std::int32_t>& fold) {
                  return make_plan(alphabet, blank, beam_width, beta, min_keyword_score, max_gap, min_clip, top_n,
-                                  spellings, keywords, least_confidence, separator, raw);
+                                  spellings, keywords, least_confidence, separator, raw, bias, weights, rivals,
+                                  variants, fold);
              }),
              py::arg("alphabet"), py::arg("blank"), py::arg("beam_width"), py::arg("beta"),
              py::arg("min_keyword_score"), py::arg("max_gap"), py::arg("min_clip"), py::arg("top_n"),
              py::arg("spellings"), py::arg("keywords"), py::arg("least_confidence"), py::arg("separator"),
-             py::arg("raw"))
+             py::arg("raw"), py::arg("bias"), py::arg("weights"), py::arg("rivals"),
+             py::arg("variants"), py::arg("fold"))
         .def(
             "spot",
             [](const std::shared_ptr<SpotPlan>& plan, const py::array_t<float>& probs) {

@@ -1,0 +1,105 @@
+"""Fits the calibration profiles shipped in ostrel_spot/profiles/ on the
+development part of the shipped data, and nothing else.
+
+    python examples/fit_profiles.py            # writes the three profiles
+    python examples/fit_profiles.py --check    # cross-checks them, writes nothing
+
+Each model's sets are spotted with every detection kept (least confidence 0,
+the keywords' own bars set aside), matched to the truth and its character
+positions, and a profile is fitted as ``ostrel-spot calibrate`` fits one. The
+default profile, for models without one of their own, is fitted on both
+models' detections at once. ``--check`` fits each model's profile without one
+family of its sets (clean, noisy and fast speech of the same sentences are
+one family) and reports how calibrated the held-out family comes out: the
+figures that chose the evidence and the rival rule.
+"""
+
+from __future__ import annotations
+
+import argparse
+import sys
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+from posterior_set import DATA, load_set  # noqa: E402
+
+from ostrel_spot import Keyword, Spotter, evaluate, read_keywords, read_truth  # noqa: E402
+from ostrel_spot.calibrate import fit_calibration  # noqa: E402
+from ostrel_spot.calibration import Calibration, labels_fingerprint  # noqa: E402
+
+PROFILES = HERE.parent / "ostrel_spot" / "profiles"
+# The development part: the sets that may choose anything.
+DEVELOPMENT = {
+    "ocr": ["ocr", "ocr_hard", "ocr_extra"],
+    "speech": ["speech", "speech_noisy", "speech_fast", "speech_extra", "speech_extra_noisy", "speech_extra_fast"],
+}
+KEYWORDS = {"ocr": HERE / "keywords" / "ocr.txt", "speech": HERE / "keywords" / "speech.txt"}
+NAMES = {"ocr": "pp-ocrv4", "speech": "hama-phonemes"}
+
+
+def family(name: str) -> str:
+    for suffix in ("_noisy", "_fast", "_hard"):
+        name = name.removesuffix(suffix)
+    return name
+
+
+def spotted(name: str, keywords_file: Path, calibration: Calibration | None = None):
+    """Every detection of a set, by array name, and the set's truth and labels."""
+    matrices, labels, _, _, meta = load_set(name)
+    keywords = [Keyword(k.text, k.spellings) for k in read_keywords(keywords_file)]
+    spotter = Spotter(labels, int(meta["blank_index"]), keywords, min_confidence=0.0, calibration=calibration)
+    detections = {key: spotter.spot(matrix, key) for key, matrix in matrices.items()}
+    truth = read_truth(DATA / f"{name}_truth.json", DATA / f"{name}_positions.json")
+    return detections, truth, labels, [k.text for k in keywords], spotter.calibration
+
+
+def fit(kind_sets: dict[str, list[str]], model: str, fingerprint: str | None) -> Calibration:
+    detections, truth, keywords = {}, {}, set()
+    for kind, names in kind_sets.items():
+        for name in names:
+            found, known, _, words, _ = spotted(name, KEYWORDS[kind])
+            detections.update({f"{name}:{k}": v for k, v in found.items()})
+            truth.update({f"{name}:{k}": v for k, v in known.items()})
+            keywords |= set(words)
+    return fit_calibration(detections, truth, sorted(keywords), model=model, labels_sha256=fingerprint,
+                           fitted_on={"sets": [n for names in kind_sets.values() for n in names]})
+
+
+def check() -> None:
+    for kind, names in DEVELOPMENT.items():
+        for held in sorted({family(n) for n in names}):
+            rest = [n for n in names if family(n) != held]
+            profile = fit({kind: rest}, "", None)
+            for name in [n for n in names if family(n) == held]:
+                found, known, _, words, _ = spotted(name, KEYWORDS[kind], profile)
+                result = evaluate(found, known, words)
+                ece, worst = result.calibration_error()
+                kept = evaluate({k: [d for d in v if d.confidence >= 0.5] for k, v in found.items()}, known, words)
+                m = kept.measures()
+                print(f"{name:20} without {held:13} ECE {ece:.3f}, worst bin {worst:.2f};"
+                      f" at 0.5: recall {m['recall']:.2f}, false {m['false']} ({m['false_share']:.2f} of reported)")
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n", 1)[0])
+    parser.add_argument("--check", action="store_true", help="cross-check on held-out families; write nothing")
+    args = parser.parse_args()
+    if args.check:
+        check()
+        return
+    fingerprints = {}
+    for kind, names in DEVELOPMENT.items():
+        _, labels, _, _, meta = load_set(names[0])
+        fingerprints[kind] = labels_fingerprint(labels)
+        profile = fit({kind: names}, meta["model"], fingerprints[kind])
+        profile.write(PROFILES / f"{NAMES[kind]}.json")
+        print(f"{NAMES[kind]}: bias {profile.bias:.3f}, weights {', '.join(f'{w:.3f}' for w in profile.weights)}")
+    default = fit(DEVELOPMENT, "any model without a profile of its own", None)
+    default.write(PROFILES / "default.json")
+    print(f"default: bias {default.bias:.3f}, weights {', '.join(f'{w:.3f}' for w in default.weights)}")
+
+
+if __name__ == "__main__":
+    main()

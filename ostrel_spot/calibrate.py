@@ -1,0 +1,149 @@
+"""Fitting a calibration profile to labelled detections.
+
+The detections should be every one the spotter makes (``min_confidence`` 0),
+matched to the truth as :func:`~ostrel_spot.evaluate` matches them. The fit
+is a logistic regression of "true" on each detection's evidence (see
+:mod:`ostrel_spot.calibration`), with the rivals' share as an offset fitted
+together with the weights: the weights give each rival its logit, the rivals
+lower each detection's, and a few rounds of Newton's method settle both.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Iterable, Mapping, Sequence
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+from .calibration import EVIDENCE, Calibration, contested_logit, evidence_of, logistic
+from .calibration import rivals as are_rivals
+from .detection import Detection
+from .errors import SpotError
+from .evaluation import TruthEntry, match_detections
+
+# A light ridge on the weights (not the bias), so that data a few weights
+# separate perfectly still give finite ones.
+RIDGE = 1e-2
+ROUNDS = 8       # of rivals' offsets, each refitting the weights
+NEWTON_STEPS = 50
+# The evidence whose weight may not be negative: all but log n, which comes
+# fifth, are measures of support that more of must not lower the confidence.
+MONOTONE_EVIDENCE = (0, 1, 2, 3, 5)
+
+
+def labelled(
+    detections: Mapping[str, Sequence[Detection]],
+    truth: Mapping[str, TruthEntry],
+    keywords: Iterable[str] | None = None,
+    ignore_case: bool = False,
+    ignore_accents: bool = False,
+) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], list[list[int]]]:
+    """Each detection's evidence, whether it is true, and its rivals' indices."""
+    rows: list[tuple[float, ...]] = []
+    truths: list[float] = []
+    rival_lists: list[list[int]] = []
+    for found, ok in match_detections(detections, truth, keywords, ignore_case, ignore_accents):
+        first = len(rows)
+        for d, hit in zip(found, ok):
+            if not d.token_posteriors:
+                raise SpotError(f"a detection of {d.keyword!r} lacks its token_posteriors: fit on the detections"
+                                " of ostrel-spot --json, which have them")
+            rows.append(evidence_of(d.token_posteriors, d.span_fit, d.log_ratio, d.variant_log_ratio))
+            truths.append(1.0 if hit else 0.0)
+        for i, d in enumerate(found):
+            rival_lists.append([first + j for j, e in enumerate(found) if j != i and are_rivals(
+                d.keyword, (d.start_row, d.end_row), d.spelling, e.keyword, (e.start_row, e.end_row), e.spelling)])
+    return np.array(rows, dtype=np.float64).reshape(-1, len(EVIDENCE)), np.array(truths), rival_lists
+
+
+def _rival_offsets(z: npt.NDArray[np.float64], rival_lists: list[list[int]]) -> npt.NDArray[np.float64]:
+    return np.array([-np.log1p(np.exp(np.minimum(z[r], 500.0)).sum()) if r else 0.0 for r in rival_lists])
+
+
+def _constrained(x: npt.NDArray[np.float64], y: npt.NDArray[np.float64], offset: npt.NDArray[np.float64],
+                 w: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+    """The weights of least loss with more evidence never lowering the
+    confidence: a weight of the posteriors, the span fit or the log ratio
+    that comes out below 0 is held at 0 and the rest refitted."""
+    free = np.ones(len(w), dtype=bool)
+    while True:
+        w = np.where(free, w, 0.0)
+        w[free] = _newton(x[:, free], y, offset, w[free])
+        negative = [1 + e for e in MONOTONE_EVIDENCE if free[1 + e] and w[1 + e] < 0.0]
+        if not negative:
+            return w
+        free[min(negative, key=lambda i: w[i])] = False
+
+
+def _newton(x: npt.NDArray[np.float64], y: npt.NDArray[np.float64], offset: npt.NDArray[np.float64],
+            w: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+    ridge = np.full(len(w), RIDGE)
+    ridge[0] = 0.0
+    lam = np.diag(ridge)
+
+    def loss(v: npt.NDArray[np.float64]) -> float:
+        z = x @ v + offset
+        return float(np.sum(np.logaddexp(0.0, z) - y * z) + 0.5 * v @ lam @ v)
+
+    current = loss(w)
+    for _ in range(NEWTON_STEPS):
+        p = 1.0 / (1.0 + np.exp(-np.clip(x @ w + offset, -500.0, 500.0)))
+        gradient = x.T @ (p - y) + lam @ w
+        hessian = x.T @ (x * (p * (1.0 - p))[:, None]) + lam + 1e-9 * np.eye(len(w))
+        step = np.linalg.solve(hessian, gradient)
+        scale = 1.0
+        while scale > 1e-6:  # halve the step until the loss falls
+            trial = w - scale * step
+            value = loss(trial)
+            if value <= current:
+                break
+            scale /= 2
+        else:
+            break
+        w, previous, current = trial, current, value
+        if previous - current < 1e-10 * max(1.0, abs(current)):
+            break
+    return w
+
+
+def fitted_confidences(profile: Calibration, evidence: npt.NDArray[np.float64],
+                       rival_lists: list[list[int]]) -> list[float]:
+    """What the profile makes of the labelled detections, rivals counted."""
+    z = [profile.logit(row) for row in evidence]
+    if not profile.rivals:
+        return [logistic(v) for v in z]
+    return [logistic(contested_logit(z[i], [z[j] for j in rivals])) for i, rivals in enumerate(rival_lists)]
+
+
+def fit_calibration(
+    detections: Mapping[str, Sequence[Detection]],
+    truth: Mapping[str, TruthEntry],
+    keywords: Iterable[str] | None = None,
+    ignore_case: bool = False,
+    ignore_accents: bool = False,
+    rivals: bool = True,
+    model: str = "",
+    labels_sha256: str | None = None,
+    fitted_on: dict[str, Any] | None = None,
+) -> Calibration:
+    """A profile fitted to detections (input name -> detections) and their truth.
+
+    Raises :class:`SpotError` when the detections hold no true or no false
+    one, since then there is nothing to weigh."""
+    evidence, y, rival_lists = labelled(detections, truth, keywords, ignore_case, ignore_accents)
+    true, false = int(y.sum()), int(len(y) - y.sum())
+    if true == 0 or false == 0:
+        raise SpotError(f"a calibration needs true and false detections to weigh: these hold {true} true"
+                        f" and {false} false (spot with --min-confidence 0 to keep every detection)")
+    x = np.hstack([np.ones((len(y), 1)), evidence])
+    w = np.zeros(x.shape[1])
+    offset = np.zeros(len(y))
+    for _ in range(ROUNDS if rivals else 1):
+        w = _constrained(x, y, offset, w)
+        if not rivals or not any(rival_lists):
+            break
+        offset = _rival_offsets(x @ w, rival_lists)
+    about = {"true": true, "false": false, **(fitted_on or {})}
+    return Calibration(bias=float(w[0]), weights=tuple(float(v) for v in w[1:]), rivals=rivals, model=model,
+                       labels_sha256=labels_sha256, fitted_on=about)

@@ -1,0 +1,95 @@
+"""``ostrel-spot calibrate``: a calibration profile fitted to labelled detections."""
+
+from __future__ import annotations
+
+import argparse
+import sys
+from collections.abc import Sequence
+
+from .calibrate import fit_calibration, fitted_confidences, labelled
+from .calibration import labels_fingerprint
+from .command_line import PROG, OneLineParser
+from .errors import SpotError
+from .evaluation import Evaluation, evaluate, read_detections, read_truth
+from .keywords_file import read_keywords
+from .labels_file import read_labels
+
+DESCRIPTION = """\
+Fit a calibration profile, so that a detection's confidence is the probability
+that it is true on data like yours: from the detections of ostrel-spot --json
+--min-confidence 0 (every detection, the weak and false ones too) and the truth
+of the same inputs, in the truth format of ostrel-spot evaluate. Use the
+profile with ostrel-spot --calibration FILE, or Spotter(calibration=FILE).
+"""
+
+EPILOG = """\
+Fit on one part of your data and measure on another: the figures printed here
+are on the detections the profile was fitted to.
+
+example:
+  ostrel-spot --labels labels.txt --keywords words.txt --min-confidence 0 --json dev/ > dev.json
+  ostrel-spot calibrate dev.json --truth dev_truth.json --labels labels.txt --output mine.json
+  ostrel-spot --labels labels.txt --keywords words.txt --calibration mine.json --json test/ > test.json
+  ostrel-spot evaluate test.json --truth test_truth.json
+"""
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = OneLineParser(prog=f"{PROG} calibrate", description=DESCRIPTION, epilog=EPILOG,
+                           formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("detections", metavar="DETECTIONS", help="the JSON document of ostrel-spot --json")
+    parser.add_argument("--truth", required=True, metavar="FILE", help="the truth file (see ostrel-spot evaluate)")
+    parser.add_argument("--positions", metavar="FILE", help="each input's character rows, to place its text's keywords")
+    parser.add_argument("--keyword", "-k", action="append", default=[], metavar="WORD",
+                        help="a keyword that was searched (repeat for more)")
+    parser.add_argument("--keywords", action="append", default=[], metavar="FILE",
+                        help="a keywords file of those searched (by default: the keywords detected)")
+    parser.add_argument("--ignore-case", action="store_true", help="a keyword occurs in any case")
+    parser.add_argument("--ignore-accents", action="store_true", help="a keyword occurs with or without accents")
+    parser.add_argument("--labels", metavar="FILE",
+                        help="the model's labels: the profile is then picked for this model without --calibration")
+    parser.add_argument("--model", default="", metavar="NAME", help="what to call the model in the profile")
+    parser.add_argument("--no-rivals", action="store_true",
+                        help="leave out the share of rival readings (other keywords on the same rows)")
+    parser.add_argument("--output", "-o", required=True, metavar="FILE", help="where to write the profile")
+    return parser
+
+
+def _refitted(result: Evaluation, confidences: list[float]) -> Evaluation:
+    """The evaluation with each detection's confidence replaced, in order."""
+    result.scored = [(c, ok, k) for c, (_, ok, k) in zip(confidences, result.scored)]
+    return result
+
+
+def main(argv: Sequence[str]) -> int:
+    args = build_parser().parse_args(argv)
+    try:
+        detections = read_detections(args.detections)
+        truth = read_truth(args.truth, args.positions)
+        keywords: list[str] = list(args.keyword)
+        for path in args.keywords:
+            keywords += [k.text for k in read_keywords(path)]
+        fingerprint = labels_fingerprint(read_labels(args.labels)) if args.labels else None
+        profile = fit_calibration(detections, truth, keywords or None, args.ignore_case, args.ignore_accents,
+                                  rivals=not args.no_rivals, model=args.model, labels_sha256=fingerprint,
+                                  fitted_on={"detections": args.detections, "truth": args.truth})
+        profile.write(args.output)
+    except SpotError as error:
+        print(f"{PROG}: {error}", file=sys.stderr)
+        return 2
+    except OSError as error:
+        print(f"{PROG}: {error.filename}: cannot write ({error.strerror})", file=sys.stderr)
+        return 2
+    # How calibrated the same detections come out: a check that the fit
+    # took, not a figure to report.
+    evidence, _, rival_lists = labelled(detections, truth, keywords or None, args.ignore_case, args.ignore_accents)
+    result = evaluate(detections, truth, keywords or None, args.ignore_case, args.ignore_accents)
+    result = _refitted(result, fitted_confidences(profile, evidence, rival_lists))
+    ece, worst = result.calibration_error()
+    print(f"fitted on {profile.fitted_on['true']} true and {profile.fitted_on['false']} false detections;"
+          f" wrote {args.output}")
+    print("weights: " + ", ".join(f"{name} {w:.3g}" for name, w in
+                                  zip(("bias", *profile.as_document()["weights"]), (profile.bias, *profile.weights))))
+    print(f"on these same detections: expected calibration error {ece:.3f}, worst bin off by {worst:.2f}"
+          " (measure on other data with ostrel-spot evaluate)")
+    return 0
