@@ -95,6 +95,16 @@ SpotPlan::SpotPlan(SpotSettings settings) : settings_(std::move(settings)) {
         }
         prefix_nodes_.push_back(std::move(prefixes));
     }
+    lookback_from_.assign(trie_.node_count(), 0);
+    for (std::size_t i = 0; i < prefix_nodes_.size(); ++i) {
+        const std::vector<std::uint32_t>& prefixes = prefix_nodes_[i];
+        const auto length = static_cast<std::int64_t>(prefixes.size()) - 1;
+        for (std::int64_t d = 0; d <= length; ++d) {
+            const std::int64_t back = reach_[i] - std::max<std::int64_t>(length - 1 - d, 0);
+            std::int64_t& node_back = lookback_from_[prefixes[static_cast<std::size_t>(d)]];
+            node_back = std::max(node_back, back);
+        }
+    }
     longest_reach_ = longest;
     runs_kept_ = static_cast<std::size_t>(longest + gap + 3);
     keyword_rank_ = ranks(s.keywords);

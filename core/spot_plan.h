@@ -66,6 +66,11 @@ public:
     // follows the keyword's best one.
     std::int64_t reach(std::size_t spelling) const { return reach_[spelling]; }
     std::int64_t longest_reach() const { return longest_reach_; }
+    // How many runs before the next step a hit of a later step may align
+    // back to, when the trie node is in the beam: over the spellings it is a
+    // prefix of, their reach less the steps still needed to complete them
+    // from it. The root's value holds for spellings with no prefix in the beam.
+    std::int64_t lookback_from(std::uint32_t node) const { return lookback_from_[node]; }
     // The trie nodes of a spelling's prefixes, by length: the root first, the
     // spelling's own node last.
     const std::vector<std::uint32_t>& prefix_nodes(std::size_t spelling) const { return prefix_nodes_[spelling]; }
@@ -88,6 +93,7 @@ private:
     std::int32_t tracked_blank_ = 0;
     std::vector<std::int64_t> reach_;
     std::vector<std::vector<std::uint32_t>> prefix_nodes_;
+    std::vector<std::int64_t> lookback_from_;
     std::vector<std::vector<std::int32_t>> keyword_spellings_;
     ColumnFolding folding_;
     std::int64_t longest_reach_ = 0;

@@ -200,8 +200,12 @@ void SpotStream::settle(bool ending) {
             if (waiting_[k].empty()) continue;
             open_start_[k] = std::min(open_start_[k], runs_.start(run));
         }
-        // A hit of a later step aligns no earlier than the longest reach before it.
-        const std::int64_t run = std::max<std::int64_t>(next_step - plan_.longest_reach(), 0);
+        // A hit of a later step comes no sooner than its spelling can be
+        // completed from its longest prefix in the beam, and aligns no earlier
+        // than its reach before that (see horizon()); over every spelling.
+        std::int64_t back = plan_.lookback_from(plan_.trie().root()->id);
+        for (const std::uint32_t node : beam_) back = std::max(back, plan_.lookback_from(node));
+        const std::int64_t run = std::max<std::int64_t>(next_step - back, 0);
         unmerged = std::min(unmerged, run < runs_.runs() ? runs_.start(run) : runs_.rows());
     }
     std::size_t still_waiting = 0;
