@@ -1,6 +1,7 @@
 """Streams: what they cost against spot(), how soon a detection comes, and memory.
 
-On the shipped real model output (examples/data/), with the search's defaults:
+On the test part of the shipped real model output (examples/data/), with
+the spotter's defaults:
 
 - cost: every matrix fed N rows at a time (10 by default, 200 ms of speech)
   against spot() on it whole, as CPU-time ratios over interleaved
@@ -51,7 +52,7 @@ def spread(values: list[float]) -> str:
 
 def spotter_for(name: str, **settings: object) -> tuple[Spotter, list[np.ndarray], float]:
     matrices, labels, _, _, meta = load_set(name)
-    keywords = read_keywords(KEYWORDS / ("ocr.txt" if name.startswith("ocr") else "speech.txt"))
+    keywords = read_keywords(KEYWORDS / ("ocr_test.txt" if name.startswith("ocr") else "speech_test.txt"))
     probs = [np.ascontiguousarray(m if meta["values"] == "probabilities" else np.exp(m), dtype=np.float32)
              for m in matrices.values()]
     frame = float(meta.get("frame_seconds", meta.get("frame_pixels", 1)))
@@ -115,7 +116,7 @@ def resident_mb() -> float:
 
 
 def memory(minutes: int, size: int) -> None:
-    spotter, probs, frame = spotter_for("speech")
+    spotter, probs, frame = spotter_for("speech_test")
     recording = np.concatenate(probs)
     per_minute = int(round(60 / frame))
     stream = spotter.stream()
@@ -175,10 +176,10 @@ def main() -> None:
     repeats = 3 if args.quick else 11
     print(f"vector path: {_native.vector_path()}")
     print("cost, CPU time")
-    for name in ("speech", "speech_noisy", "ocr"):
+    for name in ("speech_test", "speech_test_noisy", "ocr_test"):
         cost(name, args.rows, repeats)
     print(f"delay, {args.rows} rows a feed")
-    for name in ("speech", "speech_noisy", "speech_fast"):
+    for name in ("speech_test", "speech_test_noisy", "speech_test_fast"):
         delays(name, args.rows)
     print("memory of one stream")
     memory(10 if args.quick else 60, args.rows)

@@ -9,7 +9,7 @@ confidence above it: red for a keyword the truth holds, dashed blue for one
 it does not.
 
     python examples/plot_detections.py                     # writes docs/detections.png
-    python examples/plot_detections.py --ocr total --speech dim_lights --out my.png
+    python examples/plot_detections.py --ocr price_per_unit --speech oven_off --out my.png
 
 Needs matplotlib: ``pip install .[plot]``.
 """
@@ -87,8 +87,8 @@ def spotter_probabilities(matrix: np.ndarray, meta: dict) -> np.ndarray:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description="Draw shipped model output with its detections.")
-    parser.add_argument("--ocr", default="totally_wrong", help="the OCR line to draw (default: %(default)s)")
-    parser.add_argument("--speech", default="kitchen_light_on",
+    parser.add_argument("--ocr", default="net_price", help="the OCR line to draw (default: %(default)s)")
+    parser.add_argument("--speech", default="open_box",
                         help="the utterance to draw (default: %(default)s)")
     parser.add_argument("--out", type=Path, default=HERE.parent / "docs" / "detections.png",
                         help="the PNG to write (default: docs/detections.png)")

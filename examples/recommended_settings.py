@@ -1,7 +1,10 @@
-"""The settings the parameter guide (docs/guide.md) recommends for the shipped sets.
+"""The recommended settings, and the shipped sets the README and the guide show them on.
 
-One place for them: spot_shipped.py turns them into ``ostrel-spot`` options,
-parameter_guide.py measures them, and tests/test_shipped_data.py checks what
+The recommendation is no tuning option at all: the search's defaults and the
+default bar of 0.5 on a calibrated confidence. The sets are the test part of
+the shipped data (examples/data/README.md), which chose nothing.
+spot_shipped.py turns this into ``ostrel-spot`` options, held_out.py measures
+every test set with them, and tests/test_spotting_shipped_data.py checks what
 they find. Each kind of model has its keywords file in examples/keywords/, in
 the syntax of ``ostrel-spot --keywords``.
 """
@@ -17,18 +20,8 @@ KEYWORDS = HERE / "keywords"
 DATA = HERE / "data"
 
 RECOMMENDED: dict[str, dict[str, Any]] = {
-    "ocr": {
-        "set": "ocr",
-        "keywords": KEYWORDS / "ocr.txt",
-        "search": {},  # the search's own defaults
-        "min_confidence": 0.1,
-    },
-    "speech": {
-        "set": "speech",
-        "keywords": KEYWORDS / "speech.txt",  # short keywords carry a stricter bar there
-        "search": {},
-        "min_confidence": 0.05,
-    },
+    "ocr": {"set": "ocr_test", "keywords": KEYWORDS / "ocr_test.txt"},
+    "speech": {"set": "speech_test", "keywords": KEYWORDS / "speech_test.txt"},
 }
 
 
@@ -42,10 +35,8 @@ def frame_seconds(meta: dict[str, Any]) -> float:
 
 
 def spotter_arguments(kind: str, meta: dict[str, Any]) -> dict[str, Any]:
-    """Keyword arguments of ``ostrel_spot.Spotter`` (after labels, blank, keywords)."""
-    settings = RECOMMENDED[kind]
-    return {**settings["search"], "min_confidence": settings["min_confidence"],
-            "frame_seconds": frame_seconds(meta)}
+    """Keyword arguments of ``ostrel_spot.Spotter`` (after labels, blank, keywords): the row's length only."""
+    return {"frame_seconds": frame_seconds(meta)}
 
 
 def command_line(kind: str, name: str | None = None) -> list[str]:
@@ -57,9 +48,5 @@ def command_line(kind: str, name: str | None = None) -> list[str]:
     arguments = ["--labels", str((DATA / meta["labels"]).relative_to(root)),
                  "--blank", str(meta["blank_index"]),
                  "--keywords", str(settings["keywords"].relative_to(root))]
-    for option, value in settings["search"].items():
-        arguments += [f"--{option.replace('_', '-')}", f"{value:g}"]
-    arguments += ["--min-confidence", f"{settings['min_confidence']:g}",
-                  "--frame-seconds", f"{frame_seconds(meta):g}",
-                  str((DATA / f"{name}.npz").relative_to(root))]
+    arguments += ["--frame-seconds", f"{frame_seconds(meta):g}", str((DATA / f"{name}.npz").relative_to(root))]
     return arguments

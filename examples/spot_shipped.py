@@ -1,10 +1,11 @@
 """Spot keywords in the shipped real model output with ``ostrel-spot``.
 
 Runs the ``ostrel-spot`` command on the PaddleOCR text lines and on the spoken
-commands in examples/data/, with the settings the parameter guide recommends
-(examples/recommended_settings.py), and prints each command and a table of
-what it found: the keyword, where it is (pixels along the text line image, or
-seconds into the recording), the confidence, and the truth to compare with.
+commands of the test part in examples/data/ (data that chose no setting),
+with no tuning option (examples/recommended_settings.py), and prints each
+command and a table of what it found: the keyword, where it is (pixels along
+the text line image, or seconds into the recording), the confidence (the
+probability that the detection is true), and the truth to compare with.
 
     python examples/spot_shipped.py              # both sets
     python examples/spot_shipped.py speech       # one of them: ocr or speech

@@ -1,7 +1,7 @@
 """Spots keywords in speech as it arrives: the shipped phoneme model output,
 played back at real time as a live recording.
 
-The 28 shipped commands are joined into one recording, and every 200 ms the
+The 60 commands of the shipped test part are joined into one recording, and every 200 ms the
 ten rows (20 ms each) the model would have given meanwhile are fed to a
 stream. Each detection is printed as soon as the stream returns it, with
 where it lies in the recording and how long after its last row it came.
@@ -14,7 +14,7 @@ standard output as raw float32, at real time, for ostrel-spot to read:
 
     python examples/stream_speech.py --emit | ostrel-spot --stream --columns 191 \\
         --labels examples/data/speech_labels.txt --blank-label '<blank>' \\
-        --keywords examples/keywords/speech.txt --min-confidence 0.05 --frame-seconds 0.02
+        --keywords examples/keywords/speech_test.txt --frame-seconds 0.02
 """
 
 from __future__ import annotations
@@ -37,7 +37,7 @@ ROWS_PER_FEED = 10  # 200 ms
 
 def recording() -> tuple[np.ndarray, list[str], int]:
     """The shipped commands one after another, their labels and the blank."""
-    matrices, labels, _, _, meta = load_set("speech")
+    matrices, labels, _, _, meta = load_set(RECOMMENDED["speech"]["set"])
     return np.concatenate(list(matrices.values())), labels, int(meta["blank_index"])
 
 
@@ -53,7 +53,7 @@ def emit(rows: np.ndarray, fast: bool) -> None:
 def listen(rows: np.ndarray, labels: list[str], blank: int, fast: bool) -> None:
     settings = RECOMMENDED["speech"]
     spotter = Spotter(labels, blank, read_keywords(KEYWORDS / Path(settings["keywords"]).name),
-                      min_confidence=settings["min_confidence"], frame_seconds=FRAME_SECONDS)
+                      frame_seconds=FRAME_SECONDS)
     stream = spotter.stream()
     print(f"{'keyword':9} {'said at':>13}  {'returned':>8}  {'delay':>6}  confidence")
     for at in range(0, len(rows), ROWS_PER_FEED):

@@ -21,8 +21,11 @@ class Detection:
     alignment made of them: the least, over those runs, of the geometric mean
     over a run's rows of its state's probability over the row's best; 1 when
     each leads with its state.
-    ``confidence`` is the geometric mean of ``token_posteriors`` times
-    ``span_fit``, from 0 to 1, whatever the keyword's length. ``hits`` is
+    ``confidence`` is the probability that the detection is true, from the
+    spotter's calibration profile (``ostrel_spot.calibration``): a logistic
+    model of the token posteriors, ``span_fit``, the log ratios below and the
+    keyword's length, less the share of rival keywords read over the same
+    rows. ``hits`` is
     the number of search hits this detection stands for (the echoes merged
     into it, plus one). ``start_seconds`` and ``end_seconds`` are
     ``start_row`` and ``end_row`` times the duration of one row, when that is

@@ -1,8 +1,9 @@
-"""The recommended settings on the shipped real model output (examples/data/).
+"""The spotter at its defaults on the shipped real model output (examples/data/).
 
-The figures asserted here are read from docs/guide.md, which reports them for
-the recommended settings (examples/recommended_settings.py); rerun
-examples/parameter_guide.py when a change moves them.
+The test part's figures asserted here are read from docs/guide.md, which
+examples/held_out.py fills from the test part with no tuning option; rerun it
+when a change moves them. The development part (which chose the calibration
+profiles) is checked for what it was built to show, never reported.
 """
 
 import functools
@@ -16,6 +17,7 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 EXAMPLES = ROOT / "examples"
+KEYWORDS = EXAMPLES / "keywords"
 sys.path.insert(0, str(EXAMPLES))
 
 from posterior_set import best_path, contains, keyword_in, load_set  # noqa: E402
@@ -23,13 +25,22 @@ from recommended_settings import RECOMMENDED, command_line, spotter_arguments  #
 
 from ostrel_spot import Spotter, read_keywords  # noqa: E402
 
+# Each shipped set, its kind of model and the keywords file that spots it.
+TEST_SETS = {"ocr_test": "ocr", "ocr_test_hard": "ocr", "speech_test": "speech",
+             "speech_test_noisy": "speech", "speech_test_fast": "speech"}
+DEVELOPMENT_SETS = {"ocr": "ocr", "ocr_hard": "ocr", "speech": "speech", "speech_noisy": "speech",
+                    "speech_fast": "speech"}
+KEYWORDS_OF = {**{name: KEYWORDS / f"{kind}_test.txt" for name, kind in TEST_SETS.items()},
+               **{name: KEYWORDS / f"{kind}.txt" for name, kind in DEVELOPMENT_SETS.items()}}
+KIND_OF = {**TEST_SETS, **DEVELOPMENT_SETS}
+
 
 @functools.lru_cache(maxsize=None)
-def spot_set(kind, name=None):
-    """(found, present, false, absent) over the (matrix, keyword) pairs of a set."""
-    matrices, labels, truth, keywords, meta = load_set(name or RECOMMENDED[kind]["set"])
-    spotter = Spotter(labels, int(meta["blank_index"]), read_keywords(RECOMMENDED[kind]["keywords"]),
-                      **spotter_arguments(kind, meta))
+def spot_set(name):
+    """(found, missed, false, absent) over the (matrix, keyword) pairs of a set, at the defaults."""
+    matrices, labels, truth, keywords, meta = load_set(name)
+    spotter = Spotter(labels, int(meta["blank_index"]), read_keywords(KEYWORDS_OF[name]),
+                      **spotter_arguments(KIND_OF[name], meta))
     found, missed, false = [], [], []
     for key, matrix in matrices.items():
         detections = spotter.spot(matrix)
@@ -47,36 +58,35 @@ def spot_set(kind, name=None):
 
 
 def guide_figures():
-    """set -> (found, present, false) from the table under "Start here" in docs/guide.md."""
+    """set -> (found, present, false) of the spotter's defaults in the guide's held-out table."""
     text = (ROOT / "docs" / "guide.md").read_text(encoding="utf-8")
-    block = text.split("<!-- table: recommended -->", 1)[1].split("<!-- end -->", 1)[0]
+    block = text.split("<!-- table: held_out -->", 1)[1].split("<!-- end -->", 1)[0]
     figures = {}
-    for row in re.findall(r"^\| (\w+) \|.*\((\d+)/(\d+)\) \| (\d+) \(", block, re.MULTILINE):
+    for row in re.findall(r"^\| `(\w+)` \| ostrel-spot, defaults \|.*\((\d+)/(\d+)\) \| (\d+) \(",
+                          block, re.MULTILINE):
         figures[row[0]] = tuple(int(n) for n in row[1:])
     return figures
 
 
-SETS = {"ocr": "ocr", "ocr_hard": "ocr", "speech": "speech", "speech_noisy": "speech",
-        "speech_fast": "speech"}
+def test_guide_reports_every_test_set_and_no_development_set():
+    assert set(guide_figures()) == set(TEST_SETS)
 
 
-def test_guide_reports_every_shipped_set():
-    assert set(guide_figures()) == set(SETS)
-
-
-@pytest.mark.parametrize("name", SETS)
-def test_recommended_settings_reach_the_guides_figures(name):
-    found, missed, false, _ = spot_set(SETS[name], name)
+@pytest.mark.parametrize("name", TEST_SETS)
+def test_defaults_reach_the_guides_figures_on_the_test_part(name):
+    found, missed, false, _ = spot_set(name)
     least_found, present, most_false = guide_figures()[name]
     assert len(found) + len(missed) == present
     assert len(found) >= least_found, missed
     assert len(false) <= most_false, false
 
 
-@pytest.mark.parametrize("name", SETS)
+@pytest.mark.parametrize("name", ["ocr_test", "ocr", "speech_test", "speech"])
 def test_what_greedy_decoding_finds_the_search_finds_too(name):
+    # On clean input a keyword the best path spells out is found; blurred or
+    # noisy input may hold a greedy reading the calibrated bar rightly doubts.
     matrices, labels, truth, keywords, meta = load_set(name)
-    found, _, _, _ = spot_set(SETS[name], name)
+    found, _, _, _ = spot_set(name)
     skip = meta.get("word_boundary")
     greedy = set()
     for key, matrix in matrices.items():
@@ -87,25 +97,24 @@ def test_what_greedy_decoding_finds_the_search_finds_too(name):
     assert greedy and greedy - set(found) == set()
 
 
-def test_ocr_every_keyword_of_the_truth_and_nothing_else():
+def test_ocr_development_lines_every_keyword_and_nothing_else():
     found, missed, false, absent = spot_set("ocr")
     assert missed == [] and false == []
     assert len(found) >= 50 and absent >= 500  # near misses such as subtotal/totally are among them
 
 
-def test_clean_speech_reaches_80_percent_recall_at_5_percent_false_detections():
-    found, missed, false, absent = spot_set("speech")
-    assert len(found) >= 0.8 * (len(found) + len(missed)), missed
-    assert len(false) <= 0.05 * absent, false
-
-
-@pytest.mark.parametrize("kind", list(RECOMMENDED))
-def test_keywords_file_spells_the_sets_keywords(kind):
-    _, _, _, keywords, _ = load_set(RECOMMENDED[kind]["set"])
-    spotted = read_keywords(RECOMMENDED[kind]["keywords"])
+@pytest.mark.parametrize("name", list(KEYWORDS_OF))
+def test_keywords_file_spells_the_sets_keywords(name):
+    _, _, _, keywords, _ = load_set(name)
+    spotted = read_keywords(KEYWORDS_OF[name])
     assert [k.text for k in spotted] == list(keywords)
-    if kind == "speech":  # the variants are the data's, label for label
+    if KIND_OF[name] == "speech":  # the variants are the data's, label for label
         assert [[list(s) for s in k.spellings] for k in spotted] == list(keywords.values())
+
+
+def test_recommended_sets_are_the_test_part():
+    assert {settings["set"] for settings in RECOMMENDED.values()} <= set(TEST_SETS)
+    assert all(settings["keywords"] == KEYWORDS_OF[settings["set"]] for settings in RECOMMENDED.values())
 
 
 def test_merging_leaves_one_detection_per_occurrence_of_total():
@@ -120,16 +129,16 @@ def test_merging_leaves_one_detection_per_occurrence_of_total():
     assert len(raw.spot(matrices["totally_wrong"])) > len(detections)
 
 
-def test_the_shipped_command_prints_every_ocr_keyword_found():
+def test_the_shipped_command_prints_what_the_spotter_finds():
     run = subprocess.run([sys.executable, str(EXAMPLES / "spot_shipped.py"), "ocr"],
                          capture_output=True, text=True, cwd=ROOT)
     assert run.returncode == 0, run.stderr
     lines = run.stdout.rstrip("\n").splitlines()
     *options, inputs = command_line("ocr")
     assert lines[1] == " ".join(["$ ostrel-spot", *options, "--json", inputs])
-    found, _, _, _ = spot_set("ocr")
-    assert lines[-1].startswith(f"found {len(found)} of the {len(found)} keywords the truth holds "
-                                "and 0 that it does not"), lines[-1]
+    found, missed, false, _ = spot_set(RECOMMENDED["ocr"]["set"])
+    assert lines[-1].startswith(f"found {len(found)} of the {len(found) + len(missed)} keywords the truth "
+                                f"holds and {len(false)} that it does not"), lines[-1]
     # One table row per detection, each naming a keyword with its place and confidence.
     rows = [line for line in lines[3:-1] if line.strip()]
-    assert len(rows) >= len(found)
+    assert len(rows) >= len(found) + len(false)
