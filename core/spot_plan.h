@@ -22,6 +22,9 @@ struct SpellingSettings {
     std::u32string word;                // in the decoder's characters, one per column
     std::vector<std::int32_t> columns;  // its tokens' columns
     std::int32_t keyword = 0;           // index of its keyword
+    // Added to the logit of its detections: what reading the keyword through
+    // the model's confusions (a variant of a spelling) costs in confidence.
+    double logit_offset = 0.0;
 };
 
 struct SpotSettings {

@@ -119,7 +119,7 @@ void SpotStream::admit(const SearchStream::Hit& hit) {
         d.alignment.span_fit = 0.0;
         d.alignment.mean_log_posterior = d.alignment.least_log_posterior = std::log(RunTable::kTiny);
     }
-    d.logit = plan_.settings().calibration.logit(d.alignment);
+    d.logit = plan_.settings().calibration.logit(d.alignment) + plan_.settings().spellings[w].logit_offset;
     d.confidence = logistic(d.logit);
     const SpotSettings& s = plan_.settings();
     if (s.raw) {
@@ -330,8 +330,13 @@ std::int64_t SpotStream::horizon(std::size_t keyword) {
 // the score, then the confidence, then the earlier start, then the search's
 // order (spelling, then timestep).
 void SpotStream::merge_into_output(std::vector<Candidate>& group) {
+    // A variant's hit (a reading through the model's confusions) counts for
+    // less by what it costs in confidence, so that a keyword read as spelled
+    // keeps the detection the variant would otherwise take over.
     auto strength = [this](const SpotDetection& d) {
-        return std::make_tuple(-d.hit.score, -d.alignment.confidence, d.alignment.start_row,
+        const double offset = plan_.settings().spellings[static_cast<std::size_t>(d.spelling)].logit_offset;
+        const double score = offset == 0.0 ? d.hit.score : d.hit.score * std::exp(offset);
+        return std::make_tuple(-score, -d.alignment.confidence, d.alignment.start_row,
                                plan_.spelling_rank(static_cast<std::size_t>(d.spelling)), d.hit.timestep);
     };
     std::sort(group.begin(), group.end(), [&](const Candidate& a, const Candidate& b) {

@@ -393,6 +393,15 @@ void check_spot_stream(ByteReader& in, const Case& c, const Ostrel& d, const Mat
             spelling.columns.push_back(static_cast<std::int32_t>(at));
         }
         if (word.empty() || !seen.insert(word).second) continue;
+        // Some words are another spelling of the keyword before, read through
+        // a confusion: their logit is lowered, and they count for less in merges.
+        const std::uint8_t kind = in.byte();
+        if ((kind & 1) && !settings.keywords.empty()) {
+            spelling.keyword = static_cast<std::int32_t>(settings.keywords.size()) - 1;
+            spelling.logit_offset = -0.5 * static_cast<double>((kind >> 1) % 5);
+            settings.spellings.push_back(spelling);
+            continue;
+        }
         settings.spellings.push_back(spelling);
         settings.keywords.push_back(word);
         settings.least_confidence.push_back(static_cast<double>(in.byte() % 4) / 4.0);

@@ -17,7 +17,7 @@ class Plan:
         max_gap: int,
         min_clip: float,
         top_n: int,
-        spellings: list[tuple[str, list[int], int]],
+        spellings: list[tuple[str, list[int], int, float]],
         keywords: list[str],
         least_confidence: list[float],
         separator: int,

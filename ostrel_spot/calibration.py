@@ -38,7 +38,7 @@ from importlib import resources
 from typing import Any, cast
 
 from .errors import SpotError
-from .text_file import read_text
+from .text_file import read_json, write_json
 
 EVIDENCE = ("mean_log_posterior", "least_log_posterior", "log_span_fit", "log_ratio_per_token", "log_tokens",
             "variant_log_ratio_per_token")
@@ -116,17 +116,10 @@ class Calibration:
     def read(cls, path: str | os.PathLike[str]) -> Calibration:
         """A profile from a JSON file, as ``ostrel-spot calibrate`` writes it."""
         name = os.fspath(path)
-        text = read_text(name)
-        try:
-            document = json.loads(text)
-        except json.JSONDecodeError as error:
-            raise SpotError(f"{name}: not JSON ({error.msg} at line {error.lineno})") from None
-        return cls.from_document(document, name)
+        return cls.from_document(read_json(name), name)
 
     def write(self, path: str | os.PathLike[str]) -> None:
-        with open(path, "w", encoding="utf-8") as f:
-            json.dump(self.as_document(), f, indent=1, ensure_ascii=False)
-            f.write("\n")
+        write_json(path, self.as_document())
 
 
 def evidence_of(token_posteriors: Sequence[float], span_fit: float, log_ratio: float,

@@ -16,6 +16,7 @@ from . import __version__
 from .command_line import PROG, OneLineParser, positive_int, show_warning
 from .batch import WORKERS
 from .calibration import Calibration
+from .confusions import Confusions
 from .detection import Detection
 from .errors import SpotError
 from .inputs import expand_inputs
@@ -26,6 +27,7 @@ from .matrices import INPUT_KINDS
 from .options import SearchOptions, SpotOptions
 from .output import write_csv, write_json, write_table
 from .progress import ProgressBar
+from .pronunciations import with_dictionary_spellings
 from .row_reader import RowReader
 from .spotter import Spotter
 from .vocabulary import Vocabulary
@@ -52,6 +54,8 @@ exit status: 0 if a keyword was found, 1 if none was, 2 on an error.
 subcommands (ostrel-spot COMMAND --help):
   evaluate   measure detections against the truth
   calibrate  fit a calibration profile to labelled detections
+  enroll     learn a keyword's spellings from examples of it
+  confusions measure which labels a model confuses, for --tolerant
 
 examples:
   ostrel-spot --labels labels.txt --blank-label '<blank>' --keyword hello out/*.npy
@@ -118,6 +122,14 @@ def build_parser() -> argparse.ArgumentParser:
                        "summed before the search")
     words.add_argument("--ignore-accents", action="store_true",
                        help="find a keyword with or without accents, summing the columns of such labels")
+    words.add_argument("--tolerant", action="store_true",
+                       help="also match each spelling through the model's confusions (shipped for the shipped "
+                       "phoneme model, or --confusions FILE), each confusion costing confidence")
+    words.add_argument("--confusions", metavar="FILE",
+                       help="the model's confusions for --tolerant (from ostrel-spot confusions)")
+    words.add_argument("--dictionary", action="store_true",
+                       help="add the CMU Pronouncing Dictionary's spellings of each keyword, in the model's "
+                       "labels (needs pip install ostrel[dict])")
     words.add_argument("--calibration", metavar="FILE",
                        help="the calibration profile that makes confidences (from ostrel-spot calibrate; "
                        "default: the shipped one for the model's labels, or a general one)")
@@ -177,11 +189,16 @@ def _spotter(args: argparse.Namespace) -> Spotter:
         keywords += read_keywords(path)
     if not keywords:
         raise SpotError("no keywords: give --keyword WORD or --keywords FILE")
+    if args.dictionary:
+        keywords = [*with_dictionary_spellings([k if isinstance(k, Keyword) else Keyword(k) for k in keywords], labels)]
     calibration = Calibration.read(args.calibration) if args.calibration is not None else None
+    if args.confusions is not None and not args.tolerant:
+        raise SpotError("--confusions is for --tolerant")
+    tolerant: bool | Confusions = Confusions.read(args.confusions) if args.confusions is not None else args.tolerant
     spotting = SpotOptions(
         input=args.input, frame_seconds=args.frame_seconds, min_confidence=args.min_confidence,
         whole_word=args.whole_word, word_separator=args.word_separator, raw=args.raw, calibration=calibration,
-        ignore_case=args.ignore_case, ignore_accents=args.ignore_accents)
+        ignore_case=args.ignore_case, ignore_accents=args.ignore_accents, tolerant=tolerant)
     return Spotter(labels, blank, keywords, **_search_options(args).as_arguments(), **spotting.as_arguments())
 
 
@@ -221,7 +238,19 @@ def _calibrate(argv: Sequence[str]) -> int:
 
 # The subcommands, each a word in place of the first INPUT (a file of that
 # name is given as ./evaluate).
-SUBCOMMANDS = {"evaluate": _evaluate, "calibrate": _calibrate}
+def _confusions(argv: Sequence[str]) -> int:
+    from .confusions_command import main as confusions
+
+    return confusions(argv)
+
+
+def _enroll(argv: Sequence[str]) -> int:
+    from .enroll_command import main as enroll
+
+    return enroll(argv)
+
+
+SUBCOMMANDS = {"evaluate": _evaluate, "calibrate": _calibrate, "enroll": _enroll, "confusions": _confusions}
 
 
 def _quiet_stdout() -> None:

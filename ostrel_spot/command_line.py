@@ -6,6 +6,9 @@ import argparse
 import sys
 from typing import NoReturn
 
+from .labels_file import read_labels
+from .matrices import INPUT_KINDS
+
 PROG = "ostrel-spot"
 
 
@@ -28,3 +31,17 @@ positive_int.__name__ = "whole number of at least 1"
 
 def show_warning(message: Warning | str, *args: object, **kwargs: object) -> None:
     print(f"{PROG}: warning: {message}", file=sys.stderr)
+
+
+def add_model_options(parser: argparse.ArgumentParser) -> None:
+    """--labels, --blank or --blank-label, and --input, as a subcommand takes them."""
+    parser.add_argument("--labels", required=True, metavar="FILE", help="the model's labels, one per line")
+    blank = parser.add_mutually_exclusive_group()
+    blank.add_argument("--blank", type=int, metavar="N", help="column of the CTC blank (default: 0)")
+    blank.add_argument("--blank-label", metavar="TEXT", help="label of the CTC blank, e.g. '<blank>'")
+    parser.add_argument("--input", choices=INPUT_KINDS, default="auto", help="what the matrices hold (default: auto)")
+
+
+def model_labels(args: argparse.Namespace) -> tuple[list[str], int | str]:
+    """The labels and the blank that :func:`add_model_options` asked for."""
+    return read_labels(args.labels), args.blank_label if args.blank_label is not None else (args.blank or 0)

@@ -23,7 +23,6 @@ detections matches.
 
 from __future__ import annotations
 
-import json
 import math
 import os
 import unicodedata
@@ -33,7 +32,7 @@ from typing import Any
 
 from .detection import Detection
 from .errors import SpotError
-from .text_file import read_text
+from .text_file import read_json
 
 # NIST's weight of a false alarm against a miss in the term-weighted value.
 TWV_BETA = 999.9
@@ -140,10 +139,10 @@ def read_truth(path: str | os.PathLike[str], positions: str | os.PathLike[str] |
     """A truth file, and optionally a positions file to go with its texts: input
     name -> {"rows": the input's rows, "characters": [[first_row, row_after], ...]}."""
     name = os.fspath(path)
-    truth = parse_truth(_load_json(name), name)
+    truth = parse_truth(read_json(name), name)
     if positions is not None:
         where = os.fspath(positions)
-        located = _load_json(where)
+        located = read_json(where)
         if not isinstance(located, dict):
             raise SpotError(f"{where}: a positions file must be a JSON object from input name to positions")
         for key, entry in list(truth.items()):
@@ -155,14 +154,6 @@ def read_truth(path: str | os.PathLike[str], positions: str | os.PathLike[str] |
             truth[key] = _entry(f"{where}:{key}", {"text": entry.text, "positions": value["characters"],
                                                    "rows": value.get("rows")})
     return truth
-
-
-def _load_json(name: str) -> Any:
-    text = read_text(name)
-    try:
-        return json.loads(text)
-    except json.JSONDecodeError as error:
-        raise SpotError(f"{name}: not JSON ({error.msg} at line {error.lineno})") from None
 
 
 def detections_from_json(document: Any, name: str = "detections") -> dict[str, list[Detection]]:
@@ -195,7 +186,7 @@ def detections_from_json(document: Any, name: str = "detections") -> dict[str, l
 
 def read_detections(path: str | os.PathLike[str]) -> dict[str, list[Detection]]:
     name = os.fspath(path)
-    return detections_from_json(_load_json(name), name)
+    return detections_from_json(read_json(name), name)
 
 
 def truth_key(name: str, truth: Mapping[str, TruthEntry]) -> str | None:

@@ -135,6 +135,41 @@ def parse_keywords(text: str, name: str = "keywords") -> list[Keyword]:
     return keywords
 
 
+_SPECIAL = set('=|@"#\\')
+
+
+def _written(text: str, inner_spaces: bool) -> str:
+    """Text as a line of the file reads it back: a backslash before each
+    character the file gives a meaning, and before white space (but for the
+    spaces inside a keyword, which the file keeps)."""
+    if len(text.splitlines()) > 1 or text != text.rstrip("\n\r\x0b\x0c\x1c\x1d\x1e\x85\u2028\u2029"):
+        raise SpotError(f"{text!r} holds a line break, which a keywords file cannot hold")
+    out = []
+    for i, char in enumerate(text):
+        keep_space = inner_spaces and char == " " and 0 < i < len(text) - 1
+        out.append("\\" + char if char in _SPECIAL or (char.isspace() and not keep_space) else char)
+    return "".join(out)
+
+
+def format_keyword(keyword: Keyword) -> str:
+    """One line of a keywords file for a keyword whose spellings are token
+    sequences; :func:`parse_keyword_line` reads it back as it was."""
+    line = _written(keyword.text, inner_spaces=True)
+    spellings = []
+    for spelling in keyword.spellings:
+        if isinstance(spelling, str):
+            spellings.append('"' + _written(spelling, inner_spaces=True) + '"')
+        elif not spelling or any(token == "" for token in spelling):
+            raise SpotError(f"keyword {keyword.text!r}: an empty spelling or token cannot be written")
+        else:
+            spellings.append(" ".join(_written(token, inner_spaces=False) for token in spelling))
+    if spellings:
+        line += " = " + " | ".join(spellings)
+    if keyword.confidence is not None:
+        line += f" @ {keyword.confidence:g}"
+    return line
+
+
 def read_keywords(path: str | os.PathLike[str]) -> list[Keyword]:
     """The keywords of a UTF-8 keywords file."""
     name = os.fspath(path)

@@ -15,6 +15,7 @@ from typing import Any
 import ostrel
 
 from .calibration import Calibration
+from .confusions import Confusions
 from .errors import SpotError
 from .matrices import INPUT_KINDS, InputKind
 
@@ -120,6 +121,9 @@ class SpotOptions:
     profile for the model's labels, or the default one). ``ignore_case`` and
     ``ignore_accents`` sum the columns of labels that differ only in case (or
     accents) before the search, so one spelling finds every form.
+    ``tolerant`` adds each spelling's variants through the model's
+    confusions (True: those shipped for the model's labels), each costing
+    confidence.
     """
 
     input: InputKind = "auto"
@@ -131,6 +135,7 @@ class SpotOptions:
     calibration: Calibration | None = None
     ignore_case: bool = False
     ignore_accents: bool = False
+    tolerant: bool | Confusions = False
 
     def __post_init__(self) -> None:
         if self.input not in INPUT_KINDS:
@@ -144,6 +149,8 @@ class SpotOptions:
         for name in ("ignore_case", "ignore_accents"):
             if not isinstance(getattr(self, name), bool):
                 raise SpotError(f"{name} must be True or False, not {getattr(self, name)!r}")
+        if not isinstance(self.tolerant, (bool, Confusions)):
+            raise SpotError(f"tolerant must be True, False or Confusions, not {type(self.tolerant).__name__}")
         if self.calibration is not None and not isinstance(self.calibration, Calibration):
             raise SpotError(f"calibration must be a Calibration or None, not {type(self.calibration).__name__}")
 

@@ -9,14 +9,15 @@ from typing import TYPE_CHECKING, Any, NamedTuple, TypeGuard
 import numpy as np
 import numpy.typing as npt
 
-from . import _native
 from .batch import Workers, spot_files
 from .calibration import Calibration, profile_for
+from .confusions import Confusions, shipped_confusions
 from .detection import Detection, detection_of
 from .errors import SpotError
-from .folding import LabelFolding, variant_groups
+from .folding import LabelFolding
 from .keywords import Keyword, SpelledKeyword, spell_keywords
 from .matrices import ROW_SUM_TOLERANCE, InputKind, to_probabilities
+from .native_plan import native_plan
 from .options import DEFAULT_MIN_CONFIDENCE, SearchOptions, SpotOptions
 from .stream import SpotStream
 from .vocabulary import Vocabulary
@@ -81,6 +82,7 @@ class Spotter:
         calibration: Calibration | str | os.PathLike[str] | None = None,
         ignore_case: bool = False,
         ignore_accents: bool = False,
+        tolerant: bool | Confusions = False,
     ) -> None:
         self._labels = list(labels) if not isinstance(labels, str) else labels
         self._blank = blank
@@ -91,7 +93,7 @@ class Spotter:
         self._spotting = SpotOptions(
             input=input, frame_seconds=frame_seconds, min_confidence=min_confidence,
             whole_word=whole_word, word_separator=word_separator, raw=raw, calibration=calibration,
-            ignore_case=ignore_case, ignore_accents=ignore_accents)
+            ignore_case=ignore_case, ignore_accents=ignore_accents, tolerant=tolerant)
         # The search reads the model's columns with case (and accents) folded, if asked.
         self._folding: LabelFolding | None = None
         self._search_vocabulary = self._vocabulary
@@ -100,6 +102,9 @@ class Spotter:
                                          ignore_accents)
             self._search_vocabulary = Vocabulary(self._folding.labels, self._folding.blank)
         self._keywords = spell_keywords(self._folded_keywords(), self._search_vocabulary)
+        self._tolerated: dict[tuple[str, tuple[str, ...]], float] = {}
+        if tolerant is not False:
+            self._add_variants(tolerant)
         self._calibration = calibration if calibration is not None else profile_for(self._vocabulary.labels)
         self._separator = self._separator_column()
         self._search = SearchOptions(
@@ -128,6 +133,38 @@ class Spotter:
             folded.append(Keyword(keyword.text, tuple(spellings), keyword.confidence))
         return folded
 
+    def _add_variants(self, tolerant: bool | Confusions) -> None:
+        """Each keyword's spellings as the model may misread them, after its own."""
+        confusions = tolerant if isinstance(tolerant, Confusions) else shipped_confusions(self._vocabulary.labels)
+        if confusions is None:
+            raise SpotError("tolerant matching needs the model's confusions, and none ship for these labels:"
+                            " measure them with ostrel-spot confusions")
+        folding = self._folding
+        if folding is not None:  # the confusions of the search's folded labels
+            confusions = Confusions({folding.fold(k): tuple((folding.fold(p), s) for p, s in v if folding.fold(p)
+                                                            != folding.fold(k))
+                                     for k, v in confusions.partners.items()}, confusions.weight)
+        vocabulary = self._search_vocabulary
+        taken = {tokens for keyword in self._keywords for tokens in keyword.spellings}
+        widened = []
+        for keyword in self._keywords:
+            spellings = list(keyword.spellings)
+            for tokens in keyword.spellings:
+                for variant, offset in confusions.variants(tokens):
+                    if variant in taken or not all(t in vocabulary for t in variant):
+                        continue
+                    taken.add(variant)
+                    spellings.append(variant)
+                    self._tolerated[(keyword.text, variant)] = offset
+            widened.append(SpelledKeyword(keyword.text, tuple(spellings), keyword.confidence))
+        self._keywords = widened
+
+    @property
+    def tolerated(self) -> dict[tuple[str, tuple[str, ...]], float]:
+        """The spellings tolerant matching added, by (keyword, spelling), each
+        with the offset its detections' logit gets."""
+        return dict(self._tolerated)
+
     def _separator_column(self) -> int | None:
         """The column of the word separator, when whole words are asked for."""
         if not self._spotting.whole_word:
@@ -147,36 +184,20 @@ class Spotter:
     def _build_plan(self) -> None:
         """The native plan: the keywords' spellings, the search's parameters
         (the module's defaults where not given) and what to keep."""
-        given = self._search.as_arguments()
-        search = {name: default if given[name] is None else given[name]
-                  for name, default in _SEARCH_DEFAULTS.as_arguments().items()}
         vocabulary = self._search_vocabulary
         self._spellings: list[_Spelling] = []
         for keyword in self._keywords:
             for tokens in keyword.spellings:
                 self._spellings.append(_Spelling(keyword, tokens, [vocabulary.column(t) for t in tokens]))
         index = {k.text: i for i, k in enumerate(self._keywords)}
-        self._plan = _native.Plan(
-            alphabet="".join(vocabulary.decoder_alphabet),
-            blank=vocabulary.blank_index,
-            **search,
-            spellings=[(vocabulary.encode(s.tokens), s.columns, index[s.keyword.text]) for s in self._spellings],
-            keywords=[k.text for k in self._keywords],
-            least_confidence=[self._spotting.min_confidence if k.confidence is None else k.confidence
-                              for k in self._keywords],
-            separator=-1 if self._separator is None else self._separator,
-            raw=self._spotting.raw,
-            bias=self._calibration.bias,
-            weights=list(self._calibration.weights),
-            rivals=self._calibration.rivals,
-            variants=self._variants(),
-            fold=[] if self._folding is None else self._folding.group_of,
-        )
-
-    def _variants(self) -> list[int]:
-        """Each search column's group of case and accent variants; empty when none has one."""
-        groups = variant_groups(self._search_vocabulary.labels, self._search_vocabulary.blank_index)
-        return groups if any(g >= 0 for g in groups) else []
+        self._plan = native_plan(
+            vocabulary, self._search,
+            [(s.tokens, index[s.keyword.text], self._tolerated.get((s.keyword.text, s.tokens), 0.0))
+             for s in self._spellings],
+            [k.text for k in self._keywords],
+            [self._spotting.min_confidence if k.confidence is None else k.confidence for k in self._keywords],
+            self._calibration, separator=self._separator, raw=self._spotting.raw,
+            fold=[] if self._folding is None else self._folding.group_of)
 
     # Pickling: the settings travel, the decoder is rebuilt from them.
     def __reduce__(self) -> tuple[Callable[[dict[str, Any]], Spotter], tuple[dict[str, Any]]]:
@@ -305,9 +326,6 @@ class Spotter:
         ``progress(done, total)`` after each file.
         """
         return spot_files(self, paths, jobs=jobs, progress=progress, workers=workers)
-
-
-_SEARCH_DEFAULTS = SearchOptions.module_defaults()
 
 
 def _spotter_from_settings(settings: dict[str, Any]) -> Spotter:

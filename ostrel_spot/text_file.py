@@ -1,6 +1,10 @@
-"""Reading a user's UTF-8 text file, with one-line errors that name it."""
+"""Reading a user's UTF-8 text and JSON files, with one-line errors that name them."""
 
 from __future__ import annotations
+
+import json
+import os
+from typing import Any
 
 from .errors import SpotError
 
@@ -25,3 +29,19 @@ def read_text(name: str) -> str:
         line = data[: error.start].count(b"\n") + 1
         raise SpotError(f"{name}: line {line} is not UTF-8") from None
     return text[1:] if text.startswith("\ufeff") else text
+
+
+def read_json(name: str) -> Any:
+    """The document of a UTF-8 JSON file."""
+    text = read_text(name)
+    try:
+        return json.loads(text)
+    except json.JSONDecodeError as error:
+        raise SpotError(f"{name}: not JSON ({error.msg} at line {error.lineno})") from None
+
+
+def write_json(path: str | os.PathLike[str], document: Any) -> None:
+    """A JSON document as UTF-8, indented, as the profiles are written."""
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(document, f, indent=1, ensure_ascii=False)
+        f.write("\n")

@@ -29,7 +29,7 @@ from __future__ import annotations
 
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass, replace
-from math import exp, fsum, inf, log
+from math import exp, fsum, inf, isclose, log
 
 import numpy as np
 import numpy.typing as npt
@@ -305,14 +305,23 @@ def _overlap(a: Detection, b: Detection) -> bool:
     return a.start_row < b.end_row and b.start_row < a.end_row
 
 
-def merge_overlapping(detections: Iterable[tuple[Detection, float]]) -> list[Detection]:
+def merge_overlapping(detections: Iterable[tuple[Detection, float]],
+                      offsets: dict[tuple[str, tuple[str, ...]], float] | None = None) -> list[Detection]:
     """Keep, per keyword, the strongest of each group of overlapping detections.
 
     Each detection comes with its alignment's geometric-mean confidence.
-    Strength is the search's score, then that confidence. The kept detection
-    counts the hits merged into it in ``hits``. The result is in row order.
+    Strength is the search's score (times exp of its spelling's logit offset,
+    for a variant of tolerant matching), then that confidence. The kept
+    detection counts the hits merged into it in ``hits``. The result is in
+    row order.
     """
-    ranked = sorted(detections, key=lambda dg: (-dg[0].score, -dg[1], dg[0].start_row))
+    offsets = offsets or {}
+
+    def score(d: Detection) -> float:
+        offset = offsets.get((d.keyword, d.spelling), 0.0)
+        return d.score if offset == 0.0 else d.score * exp(offset)
+
+    ranked = sorted(detections, key=lambda dg: (-score(dg[0]), -dg[1], dg[0].start_row))
     kept: list[Detection] = []
     for detection, _ in ranked:
         for i, stronger in enumerate(kept):
@@ -334,6 +343,24 @@ def contest(detections: list[Detection], logits: dict[int, float], columns: dict
             d.keyword, (d.start_row, d.end_row), columns[id(d)], e.keyword, (e.start_row, e.end_row), columns[id(e)])]
         out.append(replace(d, confidence=logistic(contested_logit(logits[id(d)], rival_logits))))
     return out
+
+
+# Fields computed with exp and log: the native code and Python may round
+# those differently in the last bits (x87 arithmetic on 32-bit x86, say).
+_ROUNDED_FIELDS = ("confidence", "log_ratio", "variant_log_ratio", "span_fit")
+
+
+def same_detections(native: Sequence[Detection], reference: Sequence[Detection]) -> bool:
+    """Whether two lists of detections agree: every field equal, those
+    computed with exp and log to 1e-9 of their size."""
+    if len(native) != len(reference):
+        return False
+    for a, b in zip(native, reference):
+        if replace(a, **{f: 0.0 for f in _ROUNDED_FIELDS}) != replace(b, **{f: 0.0 for f in _ROUNDED_FIELDS}):
+            return False
+        if not all(isclose(getattr(a, f), getattr(b, f), rel_tol=1e-9, abs_tol=1e-300) for f in _ROUNDED_FIELDS):
+            return False
+    return True
 
 
 def reference_spot(spotter: Spotter, matrix: npt.ArrayLike) -> list[Detection]:
@@ -369,6 +396,7 @@ def reference_spot(spotter: Spotter, matrix: npt.ArrayLike) -> list[Detection]:
                                           aligner.align(columns, vocabulary.blank_index, last_runs, reach, variants)):
             logit = calibration.logit(evidence_of(alignment.token_posteriors, alignment.span_fit,
                                                   alignment.log_ratio, alignment.variant_log_ratio))
+            logit += spotter.tolerated.get((keyword.text, tokens), 0.0)
             d = Detection(
                 keyword=keyword.text, spelling=tokens, score=record["score"], timestep=int(record["timestep"]),
                 end=end, start_row=alignment.start_row, end_row=alignment.end_row,
@@ -386,7 +414,7 @@ def reference_spot(spotter: Spotter, matrix: npt.ArrayLike) -> list[Detection]:
         separator = vocabulary.column(settings["word_separator"] or " ")
         bounds = WordBounds(runs, vocabulary.blank_index, separator)
         detections = [(d, g) for d, g in detections if bounds.bounded(d.start_row, d.end_row)]
-    merged = merge_overlapping(detections)
+    merged = merge_overlapping(detections, spotter.tolerated)
     # A merged detection keeps the logit of the hit it is; hits merged into it
     # change only its count.
     origin = {}

@@ -9,9 +9,10 @@ import numpy as np
 import pytest
 
 from ostrel_spot import Keyword, SpotError, Spotter, read_keywords
+from ostrel_spot.confusions import Confusions
 
 from spot_planting import LABELS, planted
-from spot_reference import reference_spot
+from spot_reference import reference_spot, same_detections
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "examples"))
@@ -25,6 +26,8 @@ SETTINGS = [
     {"whole_word": True, "min_confidence": 0.05},
     {"max_gap": 1, "beam_width": 8, "top_n": 3},
     {"max_gap": 0, "min_keyword_score": 0.001},
+    {"tolerant": Confusions({"e": (("i", 0.4),), "o": (("u", 0.3), ("a", 0.2)), "t": (("h", 0.2),)}),
+     "min_confidence": 0.05},
 ]
 
 
@@ -47,7 +50,7 @@ def test_native_spotting_equals_the_python_oracle_on_random_matrices(settings):
     spotter = Spotter(LABELS, 0, keywords, **settings)
     for _ in range(40):
         matrix = random_matrix(rng, rng.randint(0, 90), WORDS)
-        assert spotter.spot(matrix) == reference_spot(spotter, matrix)
+        assert same_detections(spotter.spot(matrix), reference_spot(spotter, matrix))
 
 
 @pytest.mark.parametrize("name", ["ocr", "speech_noisy"])
@@ -59,7 +62,7 @@ def test_native_spotting_equals_the_python_oracle_on_real_output(name, settings)
         settings = {**settings, "word_separator": meta["word_boundary"]}
     spotter = Spotter(labels, int(meta["blank_index"]), keywords, **settings)
     for key, matrix in matrices.items():
-        assert spotter.spot(matrix, key) == reference_spot(spotter, matrix), key
+        assert same_detections(spotter.spot(matrix, key), reference_spot(spotter, matrix)), key
 
 
 def cut(rows, how, rng):
@@ -171,14 +174,15 @@ def test_whole_words_are_decided_while_the_runs_after_them_are_kept():
     matrix = planted("__on_ " + "ab" * 40 + "__")
     spotter = Spotter(LABELS, 0, ["on", "ab"], whole_word=True, min_confidence=0.0)
     found = spotter.spot(matrix)
-    assert found == reference_spot(spotter, matrix) and [d.keyword for d in found][:1] == ["on"]
+    assert same_detections(found, reference_spot(spotter, matrix)) and [d.keyword for d in found][:1] == ["on"]
 
 
 def test_a_huge_max_gap_aligns_on_the_runs_there_are():
     matrix = planted("__light___on____light__")
     huge = Spotter(LABELS, 0, ["light", "on"], max_gap=2**31 - 1)
     enough = Spotter(LABELS, 0, ["light", "on"], max_gap=1000)  # as many as the matrix has runs, and more
-    assert huge.spot(matrix) == enough.spot(matrix) == reference_spot(enough, matrix) != []
+    assert huge.spot(matrix) == enough.spot(matrix) != []
+    assert same_detections(enough.spot(matrix), reference_spot(enough, matrix))
 
 
 def test_worker_threads_share_the_files_as_processes_do(tmp_path):

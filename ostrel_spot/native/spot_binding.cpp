@@ -30,9 +30,9 @@ namespace ostrel::spot {
 
 namespace {
 
-// A spelling as Python gives it: its decoder string, its token columns and
-// the index of its keyword.
-using SpellingTuple = std::tuple<std::u32string, std::vector<std::int32_t>, std::int32_t>;
+// A spelling as Python gives it: its decoder string, its token columns, the
+// index of its keyword and the offset added to its detections' logit.
+using SpellingTuple = std::tuple<std::u32string, std::vector<std::int32_t>, std::int32_t, double>;
 
 std::shared_ptr<SpotPlan> make_plan(const std::u32string& alphabet, std::int32_t blank, std::size_t beam_width,
                                           float beta, float min_keyword_score, std::int32_t max_gap, float min_clip,
@@ -64,7 +64,10 @@ std::shared_ptr<SpotPlan> make_plan(const std::u32string& alphabet, std::int32_t
     s.params.min_clip = min_clip;
     s.params.top_n = top_n;
     check_search_params(s.params, s.alphabet.size(), static_cast<std::int64_t>(s.alphabet.size()));
-    for (const auto& [word, columns, keyword] : spellings) s.spellings.push_back(SpellingSettings{word, columns, keyword});
+    for (const auto& [word, columns, keyword, offset] : spellings) {
+        if (!std::isfinite(offset)) throw std::invalid_argument("a spelling's logit offset must be finite");
+        s.spellings.push_back(SpellingSettings{word, columns, keyword, offset});
+    }
     s.keywords = keywords;
     s.least_confidence = least_confidence;
     s.separator = separator;
