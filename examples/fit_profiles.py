@@ -1,8 +1,9 @@
 """Fits the calibration profiles shipped in ostrel_spot/profiles/ on the
 development part of the shipped data, and nothing else.
 
-    python examples/fit_profiles.py            # writes the three profiles
-    python examples/fit_profiles.py --check    # cross-checks them, writes nothing
+    python examples/fit_profiles.py               # writes the three profiles and the confusions
+    python examples/fit_profiles.py --check       # cross-checks them, writes nothing
+    python examples/fit_profiles.py --confusions  # writes the phoneme model's confusions only
 
 Each model's sets are spotted with every detection kept (least confidence 0,
 the keywords' own bars set aside), matched to the truth and its character
@@ -12,6 +13,11 @@ models' detections at once. ``--check`` fits each model's profile without one
 family of its sets (clean, noisy and fast speech of the same sentences are
 one family) and reports how calibrated the held-out family comes out: the
 figures that chose the evidence and the rival rule.
+
+The phoneme model's confusions (for tolerant matching) are measured on the
+same development sets' output, with no truth; their weight, 0.5, was chosen
+on the first development sets with confusions measured on the extra ones
+(examples/data/README.md).
 """
 
 from __future__ import annotations
@@ -28,6 +34,7 @@ from posterior_set import DATA, load_set  # noqa: E402
 from ostrel_spot import Keyword, Spotter, evaluate, read_keywords, read_truth  # noqa: E402
 from ostrel_spot.calibrate import fit_calibration  # noqa: E402
 from ostrel_spot.calibration import Calibration, labels_fingerprint  # noqa: E402
+from ostrel_spot.confusions import Confusions  # noqa: E402
 
 PROFILES = HERE.parent / "ostrel_spot" / "profiles"
 # The development part: the sets that may choose anything.
@@ -37,6 +44,21 @@ DEVELOPMENT = {
 }
 KEYWORDS = {"ocr": HERE / "keywords" / "ocr.txt", "speech": HERE / "keywords" / "speech.txt"}
 NAMES = {"ocr": "pp-ocrv4", "speech": "hama-phonemes"}
+CONFUSIONS_WEIGHT = 0.5
+
+
+def write_confusions() -> None:
+    names = DEVELOPMENT["speech"]
+    _, labels, _, _, meta = load_set(names[0])
+    matrices = [m for name in names for m in load_set(name)[0].values()]
+    measured = Confusions.measure(matrices, labels, int(meta["blank_index"]), skip=[meta["word_boundary"]],
+                                  model=meta["model"])
+    confusions = Confusions(measured.partners, CONFUSIONS_WEIGHT, measured.model, measured.labels_sha256,
+                            {**measured.measured_on, "sets": names})
+    (PROFILES / "confusions").mkdir(exist_ok=True)
+    confusions.write(PROFILES / "confusions" / f"{NAMES['speech']}.json")
+    print(f"{NAMES['speech']} confusions: " + ", ".join(
+        f"{label} as {' or '.join(p for p, _ in partners)}" for label, partners in confusions.partners.items()))
 
 
 def family(name: str) -> str:
@@ -85,9 +107,13 @@ def check() -> None:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", 1)[0])
     parser.add_argument("--check", action="store_true", help="cross-check on held-out families; write nothing")
+    parser.add_argument("--confusions", action="store_true", help="write the phoneme model's confusions only")
     args = parser.parse_args()
     if args.check:
         check()
+        return
+    if args.confusions:
+        write_confusions()
         return
     fingerprints = {}
     for kind, names in DEVELOPMENT.items():
@@ -99,6 +125,7 @@ def main() -> None:
     default = fit(DEVELOPMENT, "any model without a profile of its own", None)
     default.write(PROFILES / "default.json")
     print(f"default: bias {default.bias:.3f}, weights {', '.join(f'{w:.3f}' for w in default.weights)}")
+    write_confusions()
 
 
 if __name__ == "__main__":
