@@ -32,11 +32,12 @@ class SpotStream:
     finish()'s, in row order, and all of them together the whole matrix's.
 
     A detection is final when nothing later can change it. Its search hit is
-    final ``max_gap`` runs after its own run; a later hit of the same keyword
-    aligns no earlier than its reach (twice the spelling's tokens, plus
-    ``max_gap``, plus one) before its own run, so a detection is returned
-    once that many runs have passed its last row, and with ``whole_word``
-    once a run the blank does not lead has begun after it. A run ends only
+    final ``max_gap`` runs after its own run; a later hit aligns no earlier
+    than its reach (twice the spelling's tokens, plus ``max_gap``, plus one)
+    before its own run, so a detection is returned once no hit still to come,
+    of its keyword (which may merge with it) or of another (which may be its
+    rival), can reach its rows; and with ``whole_word`` once a run the blank
+    does not lead has begun after it. A run ends only
     when a row with another best label arrives: a keyword followed by
     silence is returned when the silence ends, or at finish().
 
