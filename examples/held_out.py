@@ -112,9 +112,31 @@ def occurrence_cells(result: Evaluation) -> list[str]:
             f"{m['false']} ({0 if math.isnan(share) else 100 * share:.0f} %)"]
 
 
+# Draws of a perfectly calibrated confidence, for what chance alone gives.
+CALIBRATED_DRAWS = 2000
+
+
 def calibration_cells(result: Evaluation) -> list[str]:
+    """The calibration error and worst bin, and beside each what a perfectly
+    calibrated confidence would show on as many detections with the same
+    confidences (each true with the probability it states): the median and
+    the 95th percentile over many draws. On a few hundred detections a bin of
+    5 is far from its expected share by chance alone."""
     ece, worst = result.calibration_error()
-    return [f"{ece:.3f}", f"{worst:.2f}"]
+    scored = list(result.scored)
+    confidences = np.array([c for c, _, _ in scored])
+    rng = np.random.default_rng(0)
+    draws = []
+    try:
+        for _ in range(CALIBRATED_DRAWS):
+            drawn = rng.random(len(confidences)) < confidences
+            result.scored = [(c, bool(ok), k) for (c, _, k), ok in zip(scored, drawn)]
+            draws.append(result.calibration_error())
+    finally:
+        result.scored = scored
+    chance = np.array(draws)
+    return [f"{ece:.3f}", f"{np.median(chance[:, 0]):.3f} / {np.quantile(chance[:, 0], 0.95):.3f}",
+            f"{worst:.2f}", f"{np.median(chance[:, 1]):.2f} / {np.quantile(chance[:, 1], 0.95):.2f}"]
 
 
 # A way of reading a matrix without ostrel: the keywords it reports, once each.
@@ -224,7 +246,8 @@ def main() -> None:
     tables["occurrences"] = table(["set", "settings", "recall (occurrences)", "false detections (% of reported)"],
                                   occurrences)
     tables["calibration"] = table(["detections of", "how many", "expected calibration error (10 bins)",
-                                   "worst bin of 5 or more"], calibration)
+                                   "perfectly calibrated: median / 95th", "worst bin of 5 or more",
+                                   "perfectly calibrated: median / 95th"], calibration)
     tables["thresholds"] = table(["set", "`--min-confidence`", "recall (occurrences)", "false (% of reported)"],
                                  [[f"`{n}`", f"{t:g}", *occurrence_cells(r)] for n, t, r in thresholds])
     for name, text in tables.items():
