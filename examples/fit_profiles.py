@@ -34,7 +34,7 @@ from posterior_set import DATA, load_set  # noqa: E402
 from ostrel_spot import Keyword, Spotter, evaluate, read_keywords, read_truth  # noqa: E402
 from ostrel_spot.calibrate import fit_calibration  # noqa: E402
 from ostrel_spot.calibration import Calibration, labels_fingerprint  # noqa: E402
-from ostrel_spot.confusions import Confusions  # noqa: E402
+from ostrel_spot.confusions import DEFAULT_WEIGHT, Confusions  # noqa: E402
 
 PROFILES = HERE.parent / "ostrel_spot" / "profiles"
 # The development part: the sets that may choose anything.
@@ -44,7 +44,6 @@ DEVELOPMENT = {
 }
 KEYWORDS = {"ocr": HERE / "keywords" / "ocr.txt", "speech": HERE / "keywords" / "speech.txt"}
 NAMES = {"ocr": "pp-ocrv4", "speech": "hama-phonemes"}
-CONFUSIONS_WEIGHT = 0.5
 
 
 def write_confusions() -> None:
@@ -53,7 +52,7 @@ def write_confusions() -> None:
     matrices = [m for name in names for m in load_set(name)[0].values()]
     measured = Confusions.measure(matrices, labels, int(meta["blank_index"]), skip=[meta["word_boundary"]],
                                   model=meta["model"])
-    confusions = Confusions(measured.partners, CONFUSIONS_WEIGHT, measured.model, measured.labels_sha256,
+    confusions = Confusions(measured.partners, DEFAULT_WEIGHT, measured.model, measured.labels_sha256,
                             {**measured.measured_on, "sets": names})
     (PROFILES / "confusions").mkdir(exist_ok=True)
     confusions.write(PROFILES / "confusions" / f"{NAMES['speech']}.json")

@@ -43,6 +43,9 @@ FLOOR = 0.05
 LEAST_SHARE = 0.1
 LEAST_MASS = 0.5
 PARTNERS_PER_LABEL = 2
+# What a confusion costs by default, chosen on the shipped phoneme model's
+# development data (confusions measured on some sets, spotting others).
+DEFAULT_WEIGHT = 0.5
 
 
 @dataclass(frozen=True)
@@ -54,7 +57,7 @@ class Confusions:
     """
 
     partners: Mapping[str, tuple[tuple[str, float], ...]]
-    weight: float = 1.0
+    weight: float = DEFAULT_WEIGHT
     model: str = ""
     labels_sha256: str | None = None
     measured_on: dict[str, Any] = field(default_factory=dict, compare=False, hash=False)
@@ -148,7 +151,7 @@ class Confusions:
             if len(table) != len(partners):
                 raise SpotError("each label's partners must be a list of [label, share] pairs")
             measured_on = document.get("measured_on", {})
-            return cls(table, weight=document.get("weight", 1.0), model=str(document.get("model", "")),
+            return cls(table, weight=document.get("weight", DEFAULT_WEIGHT), model=str(document.get("model", "")),
                        labels_sha256=document.get("labels_sha256"),
                        measured_on=measured_on if isinstance(measured_on, dict) else {})
         except SpotError as error:

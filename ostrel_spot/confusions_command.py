@@ -8,7 +8,7 @@ import warnings
 from collections.abc import Sequence
 
 from .command_line import PROG, OneLineParser, add_model_options, model_labels, show_warning
-from .confusions import Confusions
+from .confusions import DEFAULT_WEIGHT, Confusions
 from .errors import SpotError
 from .inputs import expand_inputs
 from .matrix_files import load_matrices
@@ -28,9 +28,9 @@ def build_parser() -> argparse.ArgumentParser:
     add_model_options(parser)
     parser.add_argument("--skip", action="append", default=[], metavar="LABEL",
                         help="a label neither confused nor a partner, such as a word boundary (repeat for more)")
-    parser.add_argument("--weight", type=float, default=1.0, metavar="W",
+    parser.add_argument("--weight", type=float, default=DEFAULT_WEIGHT, metavar="W",
                         help="what a confusion costs: a variant's logit is lowered by W times the log of each"
-                             " share it used (default: 1)")
+                             f" share it used (default: {DEFAULT_WEIGHT:g})")
     parser.add_argument("--model", default="", metavar="NAME", help="what to call the model in the file")
     parser.add_argument("--output", "-o", required=True, metavar="FILE", help="where to write the confusions")
     return parser
