@@ -105,7 +105,6 @@ SpotPlan::SpotPlan(SpotSettings settings) : settings_(std::move(settings)) {
             node_back = std::max(node_back, back);
         }
     }
-    longest_reach_ = longest;
     runs_kept_ = static_cast<std::size_t>(longest + gap + 3);
     keyword_rank_ = ranks(s.keywords);
     spelling_rank_ = ranks(words);

@@ -68,7 +68,6 @@ public:
     // token or a blank per run, and up to max_gap more runs for a hit that
     // follows the keyword's best one.
     std::int64_t reach(std::size_t spelling) const { return reach_[spelling]; }
-    std::int64_t longest_reach() const { return longest_reach_; }
     // How many runs before the next step a hit of a later step may align
     // back to, when the trie node is in the beam: over the spellings it is a
     // prefix of, their reach less the steps still needed to complete them
@@ -99,7 +98,6 @@ private:
     std::vector<std::int64_t> lookback_from_;
     std::vector<std::vector<std::int32_t>> keyword_spellings_;
     ColumnFolding folding_;
-    std::int64_t longest_reach_ = 0;
     std::size_t runs_kept_ = 0;
     std::vector<std::int32_t> keyword_rank_;
     std::vector<std::int32_t> spelling_rank_;

@@ -34,7 +34,6 @@ class _Spelling(NamedTuple):
 
     keyword: SpelledKeyword
     tokens: tuple[str, ...]
-    columns: list[int]
 
 
 class Spotter:
@@ -184,14 +183,10 @@ class Spotter:
     def _build_plan(self) -> None:
         """The native plan: the keywords' spellings, the search's parameters
         (the module's defaults where not given) and what to keep."""
-        vocabulary = self._search_vocabulary
-        self._spellings: list[_Spelling] = []
-        for keyword in self._keywords:
-            for tokens in keyword.spellings:
-                self._spellings.append(_Spelling(keyword, tokens, [vocabulary.column(t) for t in tokens]))
+        self._spellings = [_Spelling(keyword, tokens) for keyword in self._keywords for tokens in keyword.spellings]
         index = {k.text: i for i, k in enumerate(self._keywords)}
         self._plan = native_plan(
-            vocabulary, self._search,
+            self._search_vocabulary, self._search,
             [(s.tokens, index[s.keyword.text], self._tolerated.get((s.keyword.text, s.tokens), 0.0))
              for s in self._spellings],
             [k.text for k in self._keywords],
