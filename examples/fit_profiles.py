@@ -24,6 +24,7 @@ from __future__ import annotations
 
 import argparse
 import sys
+from dataclasses import replace
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -34,7 +35,7 @@ from posterior_set import DATA, load_set  # noqa: E402
 from ostrel_spot import Keyword, Spotter, evaluate, read_keywords, read_truth  # noqa: E402
 from ostrel_spot.calibrate import fit_calibration  # noqa: E402
 from ostrel_spot.calibration import Calibration, labels_fingerprint  # noqa: E402
-from ostrel_spot.confusions import DEFAULT_WEIGHT, Confusions  # noqa: E402
+from ostrel_spot.confusions import Confusions  # noqa: E402
 
 PROFILES = HERE.parent / "ostrel_spot" / "profiles"
 # The development part: the sets that may choose anything.
@@ -52,8 +53,7 @@ def write_confusions() -> None:
     matrices = [m for name in names for m in load_set(name)[0].values()]
     measured = Confusions.measure(matrices, labels, int(meta["blank_index"]), skip=[meta["word_boundary"]],
                                   model=meta["model"])
-    confusions = Confusions(measured.partners, DEFAULT_WEIGHT, measured.model, measured.labels_sha256,
-                            {**measured.measured_on, "sets": names})
+    confusions = replace(measured, measured_on={**measured.measured_on, "sets": names})
     (PROFILES / "confusions").mkdir(exist_ok=True)
     confusions.write(PROFILES / "confusions" / f"{NAMES['speech']}.json")
     print(f"{NAMES['speech']} confusions: " + ", ".join(

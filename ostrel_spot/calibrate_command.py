@@ -3,12 +3,11 @@
 from __future__ import annotations
 
 import argparse
-import sys
 from collections.abc import Sequence
 
 from .calibrate import fit_calibration, fitted_confidences, labelled
 from .calibration import labels_fingerprint
-from .command_line import PROG, OneLineParser
+from .command_line import PROG, OneLineParser, failed
 from .errors import SpotError
 from .evaluation import Evaluation, evaluate, read_detections, read_truth
 from .keywords_file import read_keywords
@@ -74,12 +73,8 @@ def main(argv: Sequence[str]) -> int:
                                   rivals=not args.no_rivals, model=args.model, labels_sha256=fingerprint,
                                   fitted_on={"detections": args.detections, "truth": args.truth})
         profile.write(args.output)
-    except SpotError as error:
-        print(f"{PROG}: {error}", file=sys.stderr)
-        return 2
-    except OSError as error:
-        print(f"{PROG}: {error.filename}: cannot write ({error.strerror})", file=sys.stderr)
-        return 2
+    except (SpotError, OSError) as error:
+        return failed(error)
     # How calibrated the same detections come out: a check that the fit
     # took, not a figure to report.
     evidence, _, rival_lists = labelled(detections, truth, keywords or None, args.ignore_case, args.ignore_accents)

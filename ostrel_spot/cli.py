@@ -236,8 +236,6 @@ def _calibrate(argv: Sequence[str]) -> int:
     return calibrate(argv)
 
 
-# The subcommands, each a word in place of the first INPUT (a file of that
-# name is given as ./evaluate).
 def _confusions(argv: Sequence[str]) -> int:
     from .confusions_command import main as confusions
 
@@ -250,6 +248,8 @@ def _enroll(argv: Sequence[str]) -> int:
     return enroll(argv)
 
 
+# The subcommands, each a word in place of the first INPUT (a file of that
+# name is given as ./evaluate).
 SUBCOMMANDS = {"evaluate": _evaluate, "calibrate": _calibrate, "enroll": _enroll, "confusions": _confusions}
 
 

@@ -6,6 +6,7 @@ import argparse
 import sys
 from typing import NoReturn
 
+from .errors import SpotError
 from .labels_file import read_labels
 from .matrices import INPUT_KINDS
 
@@ -27,6 +28,14 @@ def positive_int(text: str) -> int:
 
 
 positive_int.__name__ = "whole number of at least 1"
+
+
+def failed(error: SpotError | OSError) -> int:
+    """A subcommand's mistake as one line on stderr, and its exit status, 2:
+    a SpotError as it reads, an OSError as a file that could not be written."""
+    message = str(error) if isinstance(error, SpotError) else f"{error.filename}: cannot write ({error.strerror})"
+    print(f"{PROG}: {message}", file=sys.stderr)
+    return 2
 
 
 def show_warning(message: Warning | str, *args: object, **kwargs: object) -> None:

@@ -30,7 +30,9 @@ import numpy.typing as npt
 
 from .calibration import labels_fingerprint
 from .errors import SpotError
+from .matrices import InputKind, to_probabilities
 from .text_file import read_json, write_json
+from .vocabulary import Vocabulary
 
 FORMAT = "ostrel-spot confusions 1"
 # Tokens replaced at most in one variant, and variants kept per spelling.
@@ -75,24 +77,17 @@ class Confusions:
 
     @classmethod
     def measure(cls, matrices: Iterable[npt.ArrayLike], labels: Sequence[str], blank: int | str, *,
-                skip: Iterable[str] = (), model: str = "", input: str = "auto") -> Confusions:
+                skip: Iterable[str] = (), model: str = "", input: InputKind = "auto") -> Confusions:
         """The confusions of a model from its output (no truth needed). ``skip``
         lists labels that are neither confused nor partners, such as a word
         boundary."""
-        from .matrices import to_probabilities
-        from .vocabulary import Vocabulary
-
         vocabulary = Vocabulary(labels, blank)
         columns = len(vocabulary)
-        left_out = {vocabulary.blank_index}
-        for label in skip:
-            if label not in vocabulary:
-                raise SpotError(f"the label {label!r} to skip is not one of the labels")
-            left_out.add(vocabulary.column(label))
+        left_out = vocabulary.left_out(skip)
         weights = np.zeros((columns, columns))  # [x, y]: x's probability on rows y leads
         rows = 0
         for i, matrix in enumerate(matrices):
-            probs = to_probabilities(matrix, columns, input, f"matrix {i + 1}")  # type: ignore[arg-type]
+            probs = to_probabilities(matrix, columns, input, f"matrix {i + 1}")
             lead = probs.argmax(axis=1)
             kept = ~np.isin(lead, list(left_out))
             probs, lead = probs[kept].astype(np.float64), lead[kept]

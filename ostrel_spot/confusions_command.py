@@ -3,11 +3,11 @@
 from __future__ import annotations
 
 import argparse
-import sys
 import warnings
+from dataclasses import replace
 from collections.abc import Sequence
 
-from .command_line import PROG, OneLineParser, add_model_options, model_labels, show_warning
+from .command_line import PROG, OneLineParser, add_model_options, failed, model_labels, show_warning
 from .confusions import DEFAULT_WEIGHT, Confusions
 from .errors import SpotError
 from .inputs import expand_inputs
@@ -44,15 +44,10 @@ def main(argv: Sequence[str]) -> int:
             labels, blank = model_labels(args)
             matrices = (matrix for path in expand_inputs(args.inputs) for _, matrix in load_matrices(path))
             measured = Confusions.measure(matrices, labels, blank, skip=args.skip, model=args.model, input=args.input)
-            confusions = Confusions(measured.partners, args.weight, measured.model, measured.labels_sha256,
-                                    measured.measured_on)
+            confusions = replace(measured, weight=args.weight)
         confusions.write(args.output)
-    except SpotError as error:
-        print(f"{PROG}: {error}", file=sys.stderr)
-        return 2
-    except OSError as error:
-        print(f"{PROG}: {error.filename}: cannot write ({error.strerror})", file=sys.stderr)
-        return 2
+    except (SpotError, OSError) as error:
+        return failed(error)
     pairs = sum(len(p) for p in confusions.partners.values())
     print(f"{pairs} confusions of {len(confusions.partners)} labels over {confusions.measured_on['rows']} rows;"
           f" wrote {args.output}")

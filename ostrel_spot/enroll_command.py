@@ -8,7 +8,7 @@ import warnings
 from collections.abc import Sequence
 
 from .calibration import Calibration
-from .command_line import PROG, OneLineParser, add_model_options, model_labels, positive_int, show_warning
+from .command_line import PROG, OneLineParser, add_model_options, failed, model_labels, positive_int, show_warning
 from .enrolment import DEFAULT_LEAST_SUPPORT, DEFAULT_MAX_SPELLINGS, enroll
 from .errors import SpotError
 from .inputs import expand_inputs
@@ -77,10 +77,9 @@ def main(argv: Sequence[str]) -> int:
             result = enroll(args.keyword, examples, labels, blank, spellings=[_own_spelling(s) for s in args.spelling],
                             against=against, skip=args.skip, input=args.input, calibration=calibration,
                             least_support=args.least_support, max_spellings=args.max_spellings)
-            line = format_keyword(Keyword(result.text, tuple(list(t) for t in result.spellings), result.confidence))
+            line = format_keyword(Keyword.from_enrolment(result))
     except SpotError as error:
-        print(f"{PROG}: {error}", file=sys.stderr)
-        return 2
+        return failed(error)
     if args.verbose:
         for reading in result.readings:
             state = "kept" if reading.kept else "left"

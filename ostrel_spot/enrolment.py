@@ -37,6 +37,7 @@ from .errors import SpotError
 from .matrices import InputKind, to_probabilities
 from .native_plan import native_plan
 from .options import DEFAULT_MIN_CONFIDENCE, SearchOptions
+from .runs import Runs
 from .vocabulary import Vocabulary
 
 # Least support of a learned reading, and how many are kept at most.
@@ -66,20 +67,13 @@ class Reading:
 @dataclass(frozen=True)
 class Enrolment:
     """What enrolment learned for a keyword: its spellings (the caller's own
-    first among them, where given), a least confidence of its own when it
-    needs one, and every reading that was judged, best first."""
+    among them, where given), a least confidence of its own when it needs
+    one, and every reading that was judged, best first."""
 
     text: str
     spellings: tuple[tuple[str, ...], ...]
     confidence: float | None
     readings: tuple[Reading, ...]
-
-
-def _best_path(probs: npt.NDArray[np.float32], blank: int, skip: set[int]) -> tuple[int, ...]:
-    best = probs.argmax(axis=1)
-    keep = np.ones(best.shape, dtype=bool)
-    keep[1:] = best[1:] != best[:-1]
-    return tuple(int(k) for k in best[keep] if k != blank and int(k) not in skip)
 
 
 class _Scorer:
@@ -143,7 +137,7 @@ def enroll(
 
     ``examples`` and ``against`` are model output matrices, or (name, matrix)
     pairs whose names appear in errors. ``spellings`` are readings of the
-    caller's own (text, or tokens), judged with the rest; ``skip`` lists
+    caller's own (text, or tokens), scored with the rest and always kept; ``skip`` lists
     labels left out of the readings, such as a word boundary the model emits
     inside words (by default the space label, if there is one).
     """
@@ -160,15 +154,13 @@ def enroll(
     if not seen:
         raise SpotError(f"keyword {text!r}: no example given")
     negatives = _matrices(against, columns, input, "against matrix")
-    skip_labels = list(skip) or ([" "] if " " in vocabulary.labels else [])
-    for label in skip_labels:
-        if label not in vocabulary:
-            raise SpotError(f"the label {label!r} to skip is not one of the labels")
-    skipped = {vocabulary.column(label) for label in skip_labels}
+    left_out = vocabulary.left_out(list(skip) or ([" "] if " " in vocabulary.labels else []))
 
     starts: list[tuple[str, ...]] = []
     for i, probs in enumerate(seen):
-        reading = tuple(vocabulary.labels[k] for k in _best_path(probs, vocabulary.blank_index, skipped))
+        # The best path: the label that leads each run, blanks and skipped labels left out.
+        leaders = Runs(probs).labels if len(probs) else ()
+        reading = tuple(vocabulary.labels[k] for k in leaders if k not in left_out)
         if not reading:
             raise SpotError(f"example {i + 1} of {text!r}: nothing was read in it (only blanks)")
         if reading not in starts:

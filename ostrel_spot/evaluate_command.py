@@ -11,7 +11,7 @@ import sys
 from collections.abc import Sequence
 from typing import Any, TextIO
 
-from .command_line import PROG, OneLineParser
+from .command_line import PROG, OneLineParser, failed
 from .errors import SpotError
 from .evaluation import Evaluation, evaluate, read_detections, read_truth, truth_key
 from .keywords_file import read_keywords
@@ -180,12 +180,8 @@ def main(argv: Sequence[str]) -> int:
             write_curve(result, args.curve)
         if args.plot:
             plot(result, args.plot)
-    except SpotError as error:
-        print(f"{PROG}: {error}", file=sys.stderr)
-        return 2
-    except OSError as error:
-        print(f"{PROG}: {error.filename}: cannot write ({error.strerror})", file=sys.stderr)
-        return 2
+    except (SpotError, OSError) as error:
+        return failed(error)
     if args.json:
         json.dump(report_document(result), sys.stdout, indent=1)
         sys.stdout.write("\n")

@@ -3,11 +3,14 @@
 from __future__ import annotations
 
 from collections.abc import Iterable, Sequence
-from typing import Any
 from dataclasses import dataclass, field
+from typing import TYPE_CHECKING, Any
 
 from .errors import SpotError
 from .vocabulary import Vocabulary
+
+if TYPE_CHECKING:
+    from .enrolment import Enrolment
 
 # A spelling is text (split into tokens by longest match) or a token sequence.
 Spelling = str | Sequence[str]
@@ -48,7 +51,11 @@ class Keyword:
         tells why each reading was kept or left."""
         from .enrolment import enroll
 
-        learned = enroll(text, examples, labels, blank, **options)
+        return cls.from_enrolment(enroll(text, examples, labels, blank, **options))
+
+    @classmethod
+    def from_enrolment(cls, learned: Enrolment) -> Keyword:
+        """The keyword an enrolment learned: its spellings and its own least confidence."""
         return cls(learned.text, tuple(list(s) for s in learned.spellings), learned.confidence)
 
 

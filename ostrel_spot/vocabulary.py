@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from collections.abc import Sequence
+from collections.abc import Iterable, Sequence
 
 from .errors import SpotError
 
@@ -99,6 +99,17 @@ class Vocabulary:
     def column(self, token: str) -> int:
         """The column of a label."""
         return self._column_of[token]
+
+    def left_out(self, skip: Iterable[str]) -> set[int]:
+        """The columns a reading of the model's output leaves out: the blank's,
+        and those of the labels to skip (a word boundary, say), each of which
+        must be one of the labels."""
+        columns = {self.blank_index}
+        for label in skip:
+            if label not in self:
+                raise SpotError(f"the label {label!r} to skip is not one of the labels")
+            columns.add(self.column(label))
+        return columns
 
     def spell(self, text: str, keyword: str | None = None) -> tuple[str, ...]:
         """Split text into tokens, taking the longest matching label at each place.
