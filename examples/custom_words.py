@@ -27,6 +27,7 @@ way does not.
 from __future__ import annotations
 
 import argparse
+import functools
 import re
 import sys
 from collections.abc import Callable, Sequence
@@ -36,7 +37,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 from held_out import GUIDE, measured, pairs_cells, table  # noqa: E402
-from posterior_set import DATA, keyword_in, load_set  # noqa: E402
+from posterior_set import keyword_in, load_set  # noqa: E402
 
 from ostrel_spot import Detection, Keyword, Spotter, read_keywords  # noqa: E402
 from ostrel_spot.pronunciations import dictionary_spellings, with_dictionary_spellings  # noqa: E402
@@ -47,12 +48,18 @@ EVERYDAY = ["speech", "speech_extra"]
 SKIP = ["<wb>"]
 
 
+@functools.lru_cache(maxsize=None)
+def loaded(name: str):
+    """A shipped set, read once however many ways spell its keywords."""
+    return load_set(name)
+
+
 def enrolled(keywords: Sequence[Keyword], labels: list[str], beside: bool) -> list[Keyword]:
     """Each keyword enrolled from its three examples, beside its own spellings if asked."""
-    examples, _, said, _, _ = load_set("speech_enrol")
+    examples, _, said, _, _ = loaded("speech_enrol")
     everyday = []
     for name in EVERYDAY:
-        matrices, _, truth, _, _ = load_set(name)
+        matrices, _, truth, _, _ = loaded(name)
         everyday += [(key, matrices[key], truth[key]) for key in matrices]
     out = []
     for keyword in keywords:
@@ -69,7 +76,7 @@ def spot_sets(keywords: Sequence[Keyword], labels: list[str], tolerant: bool) ->
     spotter = Spotter(labels, "<blank>", keywords, frame_seconds=0.02, tolerant=tolerant)
     found = {}
     for name in TEST_SETS:
-        matrices, _, _, _, _ = load_set(name)
+        matrices, _, _, _, _ = loaded(name)
         found[name] = {f"examples/data/{name}.npz:{key}": spotter.spot(m) for key, m in matrices.items()}
     return found
 
@@ -82,7 +89,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n", 1)[0])
     parser.add_argument("--print", action="store_true", help="print the table, leave the guide")
     args = parser.parse_args()
-    labels = load_set("speech_test")[1]
+    labels = loaded("speech_test")[1]
     given = read_keywords(HERE / "keywords" / "speech_test.txt")
     dictionary = [Keyword(k.text, [list(s) for s in dictionary_spellings(k.text, labels)] or k.spellings)
                   for k in given]
@@ -103,7 +110,7 @@ def main() -> None:
         found = spot_sets(keywords_of(), labels, tolerant)
         for name in TEST_SETS:
             result = measured(name, found[name], positions=False)
-            truth = load_set(name)[2]
+            truth = loaded(name)[2]
             true_pairs = {p for p in pairs(found[name]) if keyword_in(truth[p[0].rsplit(":", 1)[1]], p[1])}
             first.setdefault(name, true_pairs)
             rows.append([f"`{name}`", title, *pairs_cells(result), len(first[name] - true_pairs)])

@@ -32,6 +32,7 @@ import subprocess
 import sys
 import tempfile
 from collections.abc import Callable, Sequence
+from dataclasses import replace
 from pathlib import Path
 
 import numpy as np
@@ -123,17 +124,13 @@ def calibration_cells(result: Evaluation) -> list[str]:
     the 95th percentile over many draws. On a few hundred detections a bin of
     5 is far from its expected share by chance alone."""
     ece, worst = result.calibration_error()
-    scored = list(result.scored)
-    confidences = np.array([c for c, _, _ in scored])
+    confidences = np.array([c for c, _, _ in result.scored])
     rng = np.random.default_rng(0)
     draws = []
-    try:
-        for _ in range(CALIBRATED_DRAWS):
-            drawn = rng.random(len(confidences)) < confidences
-            result.scored = [(c, bool(ok), k) for (c, _, k), ok in zip(scored, drawn)]
-            draws.append(result.calibration_error())
-    finally:
-        result.scored = scored
+    for _ in range(CALIBRATED_DRAWS):
+        drawn = rng.random(len(confidences)) < confidences
+        labelled = [(c, bool(ok), k) for (c, _, k), ok in zip(result.scored, drawn)]
+        draws.append(replace(result, scored=labelled).calibration_error())
     chance = np.array(draws)
     return [f"{ece:.3f}", f"{np.median(chance[:, 0]):.3f} / {np.quantile(chance[:, 0], 0.95):.3f}",
             f"{worst:.2f}", f"{np.median(chance[:, 1]):.2f} / {np.quantile(chance[:, 1], 0.95):.2f}"]
