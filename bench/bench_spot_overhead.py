@@ -203,9 +203,9 @@ def time_threads(name: str, repeats: int, rounds: int) -> None:
             t.join()
         threads.append(2 * one / (time.perf_counter() - start))
         # Each process times its own spotting, start-up left out.
-        alone = float(subprocess.run([sys.executable, "-P", "-c", code], capture_output=True, text=True,
+        alone = float(subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                                      check=True).stdout)
-        both = [subprocess.Popen([sys.executable, "-P", "-c", code], stdout=subprocess.PIPE, text=True)
+        both = [subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
                 for _ in range(2)]
         processes.append(2 * alone / max(float(p.communicate()[0]) for p in both))
 

@@ -163,7 +163,7 @@ def interrupt(repeats: int) -> None:
     for what in ("spot", "feed"):
         took = []
         for _ in range(repeats):
-            run = subprocess.run([sys.executable, "-P", "-c", CHILD, what], capture_output=True, text=True, check=True)
+            run = subprocess.run([sys.executable, "-c", CHILD, what], capture_output=True, text=True, check=True)
             took.append(json.loads(run.stdout) * 1e3)
         print(f"  {what}(): SIGINT handled to KeyboardInterrupt, ms, min/median/max {spread(took)}")
 

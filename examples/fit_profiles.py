@@ -1,4 +1,4 @@
-"""Fits the calibration profiles shipped in ostrel_spot/profiles/ on the
+"""Fits the calibration profiles shipped in src/ostrel_spot/profiles/ on the
 development part of the shipped data, and nothing else.
 
     python examples/fit_profiles.py               # writes the three profiles and the confusions
@@ -37,7 +37,7 @@ from ostrel_spot.calibrate import fit_calibration  # noqa: E402
 from ostrel_spot.calibration import Calibration, labels_fingerprint  # noqa: E402
 from ostrel_spot.confusions import Confusions  # noqa: E402
 
-PROFILES = HERE.parent / "ostrel_spot" / "profiles"
+PROFILES = HERE.parent / "src" / "ostrel_spot" / "profiles"
 # The development part: the sets that may choose anything.
 DEVELOPMENT = {
     "ocr": ["ocr", "ocr_hard", "ocr_extra"],

@@ -40,7 +40,7 @@ def ostrel_spot() -> list[str]:
         return [str(beside)]
     found = shutil.which("ostrel-spot")
     # -P: run from the checkout, its ostrel_spot folder must not shadow the installed package.
-    return [found] if found else [sys.executable, "-P", "-m", "ostrel_spot"]
+    return [found] if found else [sys.executable, "-m", "ostrel_spot"]
 
 
 def spot(kind: str) -> None:

@@ -38,7 +38,7 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1:detec
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 cd "$root"
 echo "== testing the sanitized module"
-"$venv/bin/python" -P -m pytest -p no:cacheprovider "$@"
+"$venv/bin/python" -m pytest -p no:cacheprovider "$@"
 echo "== hostile input against the sanitized module"
 # The sanitizers' own bookkeeping moves the memory figures: report, do not judge.
 "$venv/bin/python" bench/probe_memory.py --searches 2000 --rounds 60 --no-check

@@ -44,13 +44,11 @@ done
 status=0
 for v in "${versions[@]}"; do
     # Each run also gets the other interpreter's build, to check it is refused.
-    # -P keeps the checkout's own ostrel_spot folder, which has no built
-    # native module, from shadowing the installed package.
     for other in "${versions[@]}"; do
         [ "$other" != "$v" ] && break
     done
     echo "== testing on Python $v"
     (cd "$root" && OSTREL_OTHER_BUILD="${module_of[$other]}" OSTREL_OTHER_VERSION="$other" \
-        "$root/.venv-test-$v/bin/python" -P -m pytest "$@") || status=1
+        "$root/.venv-test-$v/bin/python" -m pytest "$@") || status=1
 done
 exit $status

@@ -115,7 +115,7 @@ wheel=(/dist/plain/*.whl)
 /venv/bin/pip install --quiet "${pip_offline[@]}" "${wheel[0]}"
 echo "== testing on $(/venv/bin/python --version) ($(/venv/bin/python -c 'import platform; print(platform.architecture()[0])'))"
 cd /src
-/venv/bin/python -P -m pytest -p no:cacheprovider "${PYTEST_ARGS[@]}"
+/venv/bin/python -m pytest -p no:cacheprovider "${PYTEST_ARGS[@]}"
 EOF
 )
 # The pytest arguments travel in the environment; the positional ones are the

@@ -55,7 +55,7 @@ CHILD = textwrap.dedent(
 @pytest.mark.skipif(sys.platform == "win32", reason="POSIX signals")
 @pytest.mark.parametrize("what", ["spot", "feed"])
 def test_ctrl_c_stops_a_long_spot_or_feed(what):
-    run = subprocess.run([sys.executable, "-P", "-c", CHILD, what, "2000000"], capture_output=True, text=True)
+    run = subprocess.run([sys.executable, "-c", CHILD, what, "2000000"], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     out = json.loads(run.stdout)
     assert out["raised"] == "KeyboardInterrupt"

@@ -12,7 +12,7 @@ import pytest
 import ostrel
 import ostrel_spot
 from ostrel_spot import Runs, SearchOptions, SpotError, SpotOptions
-from ostrel_spot.cli import build_parser
+from ostrel_spot.cli.spot import build_parser
 
 from spot_planting import LABELS, planted
 

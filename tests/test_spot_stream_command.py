@@ -31,7 +31,7 @@ def folder(tmp_path, monkeypatch):
 
 
 def command(*extra):
-    return [sys.executable, "-P", "-m", "ostrel_spot", "--stream", "--columns", str(len(LABELS)),
+    return [sys.executable, "-m", "ostrel_spot", "--stream", "--columns", str(len(LABELS)),
             "--labels", "labels.txt", "-k", "light", "-k", "on", "--min-confidence", "0.2",
             "--frame-seconds", "0.02", *extra]
 
@@ -89,9 +89,9 @@ def test_bad_input_on_standard_input_is_one_line_and_status_two(folder, options,
 
 
 def test_stream_needs_columns_and_files_need_inputs(folder):
-    no_columns = subprocess.run([sys.executable, "-P", "-m", "ostrel_spot", "--stream", "--labels", "labels.txt",
+    no_columns = subprocess.run([sys.executable, "-m", "ostrel_spot", "--stream", "--labels", "labels.txt",
                                  "-k", "on"], capture_output=True, text=True)
-    no_inputs = subprocess.run([sys.executable, "-P", "-m", "ostrel_spot", "--labels", "labels.txt", "-k", "on"],
+    no_inputs = subprocess.run([sys.executable, "-m", "ostrel_spot", "--labels", "labels.txt", "-k", "on"],
                                capture_output=True, text=True)
     assert (no_columns.returncode, no_columns.stderr) == (2, "ostrel-spot: --stream needs --columns N (see --help)\n")
     assert (no_inputs.returncode, no_inputs.stderr) == (

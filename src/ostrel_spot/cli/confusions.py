@@ -7,11 +7,11 @@ import warnings
 from dataclasses import replace
 from collections.abc import Sequence
 
-from .command_line import PROG, OneLineParser, add_model_options, failed, model_labels, show_warning
-from .confusions import DEFAULT_WEIGHT, Confusions
-from .errors import SpotError
-from .inputs import expand_inputs
-from .matrix_files import load_matrices
+from .common import PROG, OneLineParser, add_model_options, failed, model_labels, show_warning
+from ..confusions import DEFAULT_WEIGHT, Confusions
+from ..errors import SpotError
+from ..inputs import expand_inputs
+from ..matrix_files import load_matrices
 
 DESCRIPTION = """\
 Measure a model's confusions from its output, with no truth: for each label,

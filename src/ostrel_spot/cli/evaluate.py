@@ -11,10 +11,10 @@ import sys
 from collections.abc import Sequence
 from typing import Any, TextIO
 
-from .command_line import PROG, OneLineParser, failed
-from .errors import SpotError
-from .evaluation import Evaluation, evaluate, read_detections, read_truth, truth_key
-from .keywords_file import read_keywords
+from .common import PROG, OneLineParser, failed
+from ..errors import SpotError
+from ..evaluation import Evaluation, evaluate, read_detections, read_truth, truth_key
+from ..keywords_file import read_keywords
 
 DESCRIPTION = """\
 Measure the detections of ostrel-spot --json against the truth: recall, false

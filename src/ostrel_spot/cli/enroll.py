@@ -7,14 +7,14 @@ import sys
 import warnings
 from collections.abc import Sequence
 
-from .calibration import Calibration
-from .command_line import PROG, OneLineParser, add_model_options, failed, model_labels, positive_int, show_warning
-from .enrolment import DEFAULT_LEAST_SUPPORT, DEFAULT_MAX_SPELLINGS, enroll
-from .errors import SpotError
-from .inputs import expand_inputs
-from .keywords import Keyword
-from .keywords_file import format_keyword, parse_keyword_line
-from .matrix_files import load_matrices
+from ..calibration import Calibration
+from .common import PROG, OneLineParser, add_model_options, failed, model_labels, positive_int, show_warning
+from ..enrolment import DEFAULT_LEAST_SUPPORT, DEFAULT_MAX_SPELLINGS, enroll
+from ..errors import SpotError
+from ..inputs import expand_inputs
+from ..keywords import Keyword
+from ..keywords_file import format_keyword, parse_keyword_line
+from ..matrix_files import load_matrices
 
 DESCRIPTION = """\
 Learn a keyword's spellings from examples of it and print them as one line of

@@ -6,9 +6,9 @@ import argparse
 import sys
 from typing import NoReturn
 
-from .errors import SpotError
-from .labels_file import read_labels
-from .matrices import INPUT_KINDS
+from ..errors import SpotError
+from ..labels_file import read_labels
+from ..matrices import INPUT_KINDS
 
 PROG = "ostrel-spot"
 

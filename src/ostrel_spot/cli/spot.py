@@ -1,4 +1,4 @@
-"""The ``ostrel-spot`` command: spot keywords in saved CTC model output."""
+"""``ostrel-spot`` itself: spot keywords in saved CTC model output, or in a stream of rows."""
 
 from __future__ import annotations
 
@@ -12,25 +12,25 @@ from collections.abc import Sequence
 from dataclasses import fields
 from typing import NoReturn
 
-from . import __version__
-from .command_line import PROG, OneLineParser, positive_int, show_warning
-from .batch import WORKERS
-from .calibration import Calibration
-from .confusions import Confusions
-from .detection import Detection
-from .errors import SpotError
-from .inputs import expand_inputs
-from .keywords import Keyword
-from .keywords_file import read_keywords
-from .labels_file import read_labels
-from .matrices import INPUT_KINDS
-from .options import SearchOptions, SpotOptions
-from .output import write_csv, write_json, write_table
-from .progress import ProgressBar
-from .pronunciations import with_dictionary_spellings
-from .row_reader import RowReader
-from .spotter import Spotter
-from .vocabulary import Vocabulary
+from .. import __version__
+from .common import PROG, OneLineParser, positive_int, show_warning
+from ..batch import WORKERS
+from ..calibration import Calibration
+from ..confusions import Confusions
+from ..detection import Detection
+from ..errors import SpotError
+from ..inputs import expand_inputs
+from ..keywords import Keyword
+from ..keywords_file import read_keywords
+from ..labels_file import read_labels
+from ..matrices import INPUT_KINDS
+from ..options import SearchOptions, SpotOptions
+from ..output import write_csv, write_json, write_table
+from ..progress import ProgressBar
+from ..pronunciations import with_dictionary_spellings
+from ..row_reader import RowReader
+from ..spotter import Spotter
+from ..vocabulary import Vocabulary
 
 DESCRIPTION = """\
 Find keywords in the output of a CTC model (speech or OCR) saved as NumPy
@@ -202,55 +202,12 @@ def _spotter(args: argparse.Namespace) -> Spotter:
     return Spotter(labels, blank, keywords, **_search_options(args).as_arguments(), **spotting.as_arguments())
 
 
-def main(argv: Sequence[str] | None = None) -> int:
-    """Run the command; returns the exit status.
-
-    A mistake is one line on stderr and status 2; Ctrl-C ends the command
-    with status 130 and a reader that leaves (``| head``) ends it quietly,
-    neither with a traceback.
-    """
-    arguments = list(sys.argv[1:] if argv is None else argv)
-    if arguments and arguments[0] in SUBCOMMANDS:
-        try:
-            return SUBCOMMANDS[arguments[0]](arguments[1:])
-        except KeyboardInterrupt:
-            return 130
+def main(arguments: Sequence[str]) -> int:
+    """Spot keywords in the files, or the stream, that the arguments name."""
     parser = build_parser()
-    try:
-        args = parser.parse_args(arguments)
-        _check_combinations(parser, args)
-        return _run_stream(args) if args.stream else _run(args)
-    except KeyboardInterrupt:
-        return 130
-
-
-def _evaluate(argv: Sequence[str]) -> int:
-    from .evaluate_command import main as evaluate
-
-    return evaluate(argv)
-
-
-def _calibrate(argv: Sequence[str]) -> int:
-    from .calibrate_command import main as calibrate
-
-    return calibrate(argv)
-
-
-def _confusions(argv: Sequence[str]) -> int:
-    from .confusions_command import main as confusions
-
-    return confusions(argv)
-
-
-def _enroll(argv: Sequence[str]) -> int:
-    from .enroll_command import main as enroll
-
-    return enroll(argv)
-
-
-# The subcommands, each a word in place of the first INPUT (a file of that
-# name is given as ./evaluate).
-SUBCOMMANDS = {"evaluate": _evaluate, "calibrate": _calibrate, "enroll": _enroll, "confusions": _confusions}
+    args = parser.parse_args(arguments)
+    _check_combinations(parser, args)
+    return _run_stream(args) if args.stream else _run(args)
 
 
 def _quiet_stdout() -> None:
