@@ -35,6 +35,10 @@ class Detection:
     (0 when every run is led by the token or blank the alignment gives it);
     ``variant_log_ratio`` is the part of it on runs led by a variant of the
     token there, the same letter in another case or with another accent.
+    On a page read by a front-end, ``line`` is the text line (0-based, in
+    reading order) and ``box`` the keyword's ``[x0, y0, x1, y1]`` in pixels
+    of the page as stored; both are None for a plain matrix and left out of
+    :meth:`to_dict` then.
     """
 
     keyword: str
@@ -52,13 +56,25 @@ class Detection:
     variant_log_ratio: float = 0.0
     start_seconds: float | None = None
     end_seconds: float | None = None
+    line: int | None = None
+    box: tuple[int, int, int, int] | None = None
 
     def to_dict(self) -> dict[str, Any]:
-        """The fields as a JSON-ready dictionary (the spelling as a list)."""
+        """The fields as a JSON-ready dictionary (the spelling and box as
+        lists; the page's fields only where there is a page)."""
         fields = asdict(self)
         fields["spelling"] = list(self.spelling)
         fields["token_posteriors"] = list(self.token_posteriors)
+        for page_field in ("line", "box"):
+            if fields[page_field] is None:
+                del fields[page_field]
+        if self.box is not None:
+            fields["box"] = list(self.box)
         return fields
+
+
+# What a detection of a plain matrix has for the fields of a page.
+_PAGE_FIELDS: dict[str, Any] = {"line": None, "box": None}
 
 
 def detection_of(fields: dict[str, Any]) -> Detection:
@@ -66,5 +82,6 @@ def detection_of(fields: dict[str, Any]) -> Detection:
     frozen dataclass's setting of one field at a time, which costs eight
     times as much: a search can give thousands."""
     detection = object.__new__(Detection)
+    detection.__dict__.update(_PAGE_FIELDS)
     detection.__dict__.update(fields)
     return detection

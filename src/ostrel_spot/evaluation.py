@@ -172,6 +172,8 @@ def detections_from_json(document: Any, name: str = "detections") -> dict[str, l
             fields = {k: v for k, v in d.items() if k in names}
             fields["spelling"] = tuple(fields.get("spelling", ()))
             fields["token_posteriors"] = tuple(fields.get("token_posteriors", ()))
+            if isinstance(fields.get("box"), list):
+                fields["box"] = tuple(fields["box"])
             fields.setdefault("score", 0.0)
             fields.setdefault("timestep", 0)
             fields.setdefault("end", fields["end_row"])

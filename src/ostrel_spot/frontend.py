@@ -1,0 +1,113 @@
+"""Front-ends: a user's own files (page images, PDFs, recordings) read by a
+model whose output the spotter searches.
+
+A front-end knows its model: the labels, the blank, the word separator, the
+length of a row and the calibration profile come with it, so nothing of the
+model needs to be given. It turns a file into :class:`Source` inputs, one per
+page or recording, each a run of :class:`Segment` outputs: the text lines of
+a page, each searched on its own and placed on the page by its
+:class:`LineGeometry`, or the consecutive pieces of a recording, searched as
+one stream so that no word is lost or found twice at a seam.
+"""
+
+from __future__ import annotations
+
+from collections.abc import Iterable, Iterator
+from dataclasses import dataclass, replace
+from typing import TYPE_CHECKING, Protocol
+
+import numpy as np
+import numpy.typing as npt
+
+from .detection import Detection
+
+if TYPE_CHECKING:
+    from .calibration import Calibration
+    from .confusions import Confusions
+    from .spotter import Spotter
+
+
+@dataclass(frozen=True)
+class ModelProfile:
+    """What a front-end's model brings with it.
+
+    ``frame_seconds`` is the duration of one row of a recording's output
+    (None for pages, whose rows are placed by each line's geometry);
+    ``calibration`` and ``confusions`` are None where the spotter's shipped
+    ones for these labels apply.
+    """
+
+    name: str
+    labels: tuple[str, ...]
+    blank: int
+    word_separator: str | None = None
+    frame_seconds: float | None = None
+    calibration: Calibration | None = None
+    confusions: Confusions | None = None
+
+
+class LineGeometry(Protocol):
+    """Where a text line's rows lie on its page."""
+
+    def box(self, start_row: int, end_row: int) -> tuple[int, int, int, int]:
+        """The axis-aligned ``[x0, y0, x1, y1]``, in pixels of the page as
+        stored, of the rows ``start_row:end_row`` of the line's output."""
+        ...
+
+
+@dataclass(frozen=True)
+class Segment:
+    """One stretch of model output: probabilities, one row per frame and one
+    column per label; for a text line, its place in reading order and on
+    the page."""
+
+    matrix: npt.NDArray[np.float32]
+    line: int | None = None
+    geometry: LineGeometry | None = None
+
+
+@dataclass(frozen=True)
+class Source:
+    """One input made by a front-end: a page (``FILE`` for a single image,
+    ``FILE:pN`` for page N of a PDF or multi-page TIFF) or a recording
+    (``FILE``). With ``continuous``, the segments are consecutive pieces of
+    one output, searched as one stream; otherwise each is searched alone."""
+
+    name: str
+    segments: Iterable[Segment]
+    continuous: bool = False
+
+
+class FrontEnd(Protocol):
+    """Reads the files of some kinds with a model. It must pickle, to go to
+    worker processes (a model session is opened where it is first used)."""
+
+    suffixes: tuple[str, ...]
+
+    @property
+    def model(self) -> ModelProfile: ...
+
+    def sources(self, path: str) -> Iterator[Source]:
+        """The inputs of one file, in order, each read only when reached.
+        Raises :class:`~ostrel_spot.SpotError`, naming the file (and page),
+        for a file that cannot be read."""
+        ...
+
+
+def spot_source(spotter: Spotter, source: Source) -> list[Detection]:
+    """The detections of one input: a stream's for consecutive pieces (rows
+    and times counted from the start of the recording), or each line's, in
+    reading order, with its line and box."""
+    if source.continuous:
+        stream = spotter.stream(source.name)
+        found: list[Detection] = []
+        for segment in source.segments:
+            found += stream.feed(segment.matrix)
+        return found + stream.finish()
+    detections: list[Detection] = []
+    for number, segment in enumerate(source.segments):
+        line = number if segment.line is None else segment.line
+        for d in spotter.spot(segment.matrix, f"{source.name} line {line}"):
+            box = None if segment.geometry is None else segment.geometry.box(d.start_row, d.end_row)
+            detections.append(replace(d, line=line, box=box))
+    return detections
