@@ -12,6 +12,8 @@ one stream so that no word is lost or found twice at a seam.
 
 from __future__ import annotations
 
+import importlib
+import os
 from collections.abc import Iterable, Iterator
 from dataclasses import dataclass, replace
 from typing import TYPE_CHECKING, Protocol
@@ -92,6 +94,22 @@ class FrontEnd(Protocol):
         Raises :class:`~ostrel_spot.SpotError`, naming the file (and page),
         for a file that cannot be read."""
         ...
+
+
+# The front-end of each kind of file, by suffix (lower case): the module of
+# this package and the class in it, imported only when such a file is read.
+FRONT_ENDS: dict[str, tuple[str, str]] = {}
+
+
+def front_end_class(path: str | os.PathLike[str]) -> type[FrontEnd] | None:
+    """The class of the front-end that reads this file, or None for a file
+    no front-end reads (a matrix file, say)."""
+    where = FRONT_ENDS.get(os.path.splitext(os.fspath(path))[1].lower())
+    if where is None:
+        return None
+    module, name = where
+    found: type[FrontEnd] = getattr(importlib.import_module(f".{module}", __package__), name)
+    return found
 
 
 def spot_source(spotter: Spotter, source: Source) -> list[Detection]:
