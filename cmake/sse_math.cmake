@@ -12,10 +12,16 @@ check_cxx_source_compiles([=[
 int main() { return 0; }
 ]=] OSTREL_TARGET_IS_I386)
 
-# Public, so that code including the core's headers is compiled the same way
-# (the headers refuse x87 arithmetic).
+# Public (for an interface target, its interface), so that code including
+# the core's headers is compiled the same way (the headers refuse x87
+# arithmetic).
 function(ostrel_use_sse_math target)
   if(OSTREL_TARGET_IS_I386)
-    target_compile_options(${target} PUBLIC -msse2 -mfpmath=sse)
+    get_target_property(kind ${target} TYPE)
+    if(kind STREQUAL "INTERFACE_LIBRARY")
+      target_compile_options(${target} INTERFACE -msse2 -mfpmath=sse)
+    else()
+      target_compile_options(${target} PUBLIC -msse2 -mfpmath=sse)
+    endif()
   endif()
 endfunction()

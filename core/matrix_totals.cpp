@@ -9,6 +9,11 @@
 
 namespace ostrel {
 
+bool plainly_probabilities(const MatrixTotals& totals, const ProbabilityTolerance& tolerance) {
+    return totals.finite && totals.min >= 0.0f && static_cast<double>(totals.max) <= 1.0 + tolerance.entry &&
+           std::fabs(totals.worst_sum - 1.0) <= tolerance.row_sum;
+}
+
 RowSummary strided_row_summary(const char* row, std::ptrdiff_t column_stride, std::int64_t columns, double* sum) {
     RowSummary s{0.0f, 0.0f, true};
     *sum = 0.0;

@@ -27,6 +27,19 @@ struct MatrixTotals {
 };
 
 
+// How far a matrix may stray from probability rows and still be searched as
+// it is: each entry within [0, 1 + entry], each row's sum within row_sum of 1.
+// The spotter's Python layer owns the values and passes them in.
+struct ProbabilityTolerance {
+    double entry = 0.0;
+    double row_sum = 0.0;
+};
+
+// Whether the totals show rows that are plainly probabilities: finite, no
+// entry below 0 or above 1 (within the tolerance), every row summing to
+// about 1.
+bool plainly_probabilities(const MatrixTotals& totals, const ProbabilityTolerance& tolerance);
+
 // A row read through its column stride: its summary as RowKernels::scan gives
 // it, and its sum into *sum.
 RowSummary strided_row_summary(const char* row, std::ptrdiff_t column_stride, std::int64_t columns, double* sum);

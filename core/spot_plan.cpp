@@ -1,9 +1,12 @@
 #include "spot_plan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <stdexcept>
 #include <utility>
+
+#include "search.h"
 
 namespace ostrel {
 
@@ -25,8 +28,18 @@ std::vector<std::int32_t> ranks(const std::vector<std::u32string>& strings) {
 }  // namespace
 
 SpotPlan::SpotPlan(SpotSettings settings) : settings_(std::move(settings)) {
+    // Every leading column of the alphabet is tried as an extension.
+    settings_.params.alphabet_size = static_cast<std::int32_t>(settings_.alphabet.size());
     const SpotSettings& s = settings_;
+    check_search_params(s.params, s.alphabet.size(), static_cast<std::int64_t>(s.alphabet.size()));
     const auto columns = static_cast<std::int32_t>(s.alphabet.size());
+    if (!std::isfinite(s.calibration.bias) ||
+        !std::all_of(s.calibration.weights.begin(), s.calibration.weights.end(), [](double w) { return std::isfinite(w); })) {
+        throw std::invalid_argument("the calibration's bias and weights must be finite");
+    }
+    for (const SpellingSettings& spelling : s.spellings) {
+        if (!std::isfinite(spelling.logit_offset)) throw std::invalid_argument("a spelling's logit offset must be finite");
+    }
     if (s.params.blank_index < 0 || s.params.blank_index >= columns) {
         throw std::invalid_argument("the blank's column is outside the alphabet");
     }

@@ -13,6 +13,7 @@
 #include "calibration.h"
 #include "column_folding.h"
 #include "keyword_layout.h"
+#include "matrix_totals.h"
 #include "search_params.h"
 #include "trie.h"
 
@@ -29,7 +30,7 @@ struct SpellingSettings {
 
 struct SpotSettings {
     std::vector<char32_t> alphabet;  // one character per column
-    SearchParams params;             // blank_index and alphabet_size included
+    SearchParams params;             // alphabet_size is set by the plan: the alphabet's
     std::vector<SpellingSettings> spellings;  // no two alike
     std::vector<std::u32string> keywords;     // the keywords' names, by index
     std::vector<double> least_confidence;     // per keyword
@@ -42,11 +43,15 @@ struct SpotSettings {
     std::vector<std::int32_t> fold;
     std::int32_t separator = -1;  // whole words only: the separator's column
     bool raw = false;             // every hit as it is: no filter, no merging
+    // When rows are searched as they are, without first being converted or
+    // refused: what the caller takes for plainly probabilities.
+    ProbabilityTolerance tolerance;
 };
 
 class SpotPlan {
 public:
-    // Throws std::invalid_argument for settings that contradict each other.
+    // Throws std::invalid_argument for settings that contradict each other
+    // or that the search refuses (see check_search_params).
     explicit SpotPlan(SpotSettings settings);
 
     const SpotSettings& settings() const { return settings_; }

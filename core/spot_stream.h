@@ -28,18 +28,10 @@
 #include "search_cancel.h"
 #include "search_result.h"
 #include "search_stream.h"
+#include "spot_detection.h"
 #include "spot_plan.h"
 
 namespace ostrel {
-
-struct SpotDetection {
-    std::int32_t spelling = 0;  // index into the plan's spellings
-    HitRecord hit{};            // the search's hit it stands for: its best one
-    Alignment alignment;
-    std::int32_t hits = 1;      // the search hits merged into it, its own included
-    double logit = 0.0;         // the calibration's, before rivals
-    double confidence = 0.0;    // the probability that it is true, rivals counted
-};
 
 class SpotStream {
 public:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "array_view.h"
 #include "bindings.h"
 #include "python_error.h"
 #include "decoder.h"
@@ -91,20 +92,6 @@ struct type_caster<ostrel::SearchResult> {
 }  // namespace pybind11::detail
 
 namespace ostrel::python {
-
-namespace {
-
-// Describes the converted array to the core as it is laid out, without copying.
-MatrixView view_of(const py::array_t<float>& probs) {
-    MatrixView view;
-    view.data = reinterpret_cast<const char*>(probs.data());
-    const auto ndim = static_cast<std::size_t>(probs.ndim());
-    view.shape.assign(probs.shape(), probs.shape() + ndim);
-    view.strides.assign(probs.strides(), probs.strides() + ndim);
-    return view;
-}
-
-}  // namespace
 
 void register_decoder(py::module_& m) {
     register_python_error_translator();

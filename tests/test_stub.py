@@ -16,6 +16,17 @@ def test_stub_matches_the_module():
     assert run.returncode == 0, run.stdout + run.stderr
 
 
+def test_the_native_modules_stub_matches_it():
+    run = subprocess.run(
+        [sys.executable, "-m", "mypy.stubtest", "ostrel_spot._native", "--allowlist",
+         str(ALLOWLIST.with_name("stubtest_native_allowlist.txt"))],
+        capture_output=True,
+        text=True,
+        cwd=ALLOWLIST.parent.parent / "examples",
+    )
+    assert run.returncode == 0, run.stdout + run.stderr
+
+
 def _stub_arguments():
     import ast
 

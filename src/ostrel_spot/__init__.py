@@ -16,7 +16,7 @@ from .evaluation import Evaluation, evaluate, read_detections, read_truth
 from .keywords import Keyword, SpelledKeyword
 from .keywords_file import parse_keywords, read_keywords
 from .labels_file import read_labels
-from .matrices import to_probabilities
+from .probabilities import to_probabilities
 from .matrix_files import load_matrices
 from .options import SearchOptions, SpotOptions
 from .runs import Runs

@@ -30,7 +30,7 @@ import numpy.typing as npt
 
 from .calibration import labels_fingerprint
 from .errors import SpotError
-from .matrices import InputKind, to_probabilities
+from .probabilities import InputKind, to_probabilities
 from .text_file import read_json, write_json
 from .vocabulary import Vocabulary
 

@@ -34,7 +34,7 @@ import numpy.typing as npt
 
 from .calibration import Calibration, profile_for
 from .errors import SpotError
-from .matrices import InputKind, to_probabilities
+from .probabilities import InputKind, to_probabilities
 from .native_plan import native_plan
 from .options import DEFAULT_MIN_CONFIDENCE, SearchOptions
 from .runs import Runs
@@ -100,9 +100,10 @@ class _Scorer:
         for m, matrix in enumerate(matrices):
             if len(matrix) == 0:
                 continue
-            for found in plan.spot(matrix)[0]:
-                i, confidence = int(found[0]), float(found[6])
-                scores[i, m] = max(scores[i, m], confidence)
+            detections, _ = plan.spot(matrix)
+            for found in detections:
+                # Each spelling is a keyword of its own here: its index is the candidate's.
+                scores[found.spelling, m] = max(scores[found.spelling, m], found.confidence)
         return scores
 
 

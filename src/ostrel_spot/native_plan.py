@@ -1,20 +1,20 @@
-"""The native plan of a search: what ``ostrel_spot._native`` needs to spot.
+"""The native plan of a search: the settings ``ostrel_spot._native`` spots with.
 
 Both the spotter and enrolment (which scores candidate spellings) build one.
+Each setting is written into the bound C++ settings by name; what the caller
+leaves as None keeps the value a new ``_native.SpotSettings`` starts with.
 """
 
 from __future__ import annotations
 
 from collections.abc import Sequence
-from typing import Any
 
 from . import _native
 from .calibration import Calibration
 from .folding import variant_groups
 from .options import SearchOptions
+from .probabilities import TOLERANCE
 from .vocabulary import Vocabulary
-
-_SEARCH_DEFAULTS = SearchOptions.module_defaults()
 
 
 def native_plan(
@@ -28,27 +28,26 @@ def native_plan(
     separator: int | None = None,
     raw: bool = False,
     fold: Sequence[int] = (),
-) -> Any:
+) -> _native.Plan:
     """A plan searching ``vocabulary``'s labels for each spelling (its tokens,
     the index of its keyword, the offset of its detections' logit), with the
-    search's parameters (the module's defaults where None)."""
-    given = search.as_arguments()
-    parameters = {name: default if given[name] is None else given[name]
-                  for name, default in _SEARCH_DEFAULTS.as_arguments().items()}
+    search's parameters (the native defaults where None)."""
+    settings = _native.SpotSettings()
+    settings.alphabet = "".join(vocabulary.decoder_alphabet)
+    settings.blank_index = vocabulary.blank_index
+    search.write_into(settings)
+    settings.spellings = [
+        _native.Spelling(vocabulary.encode(tokens), [vocabulary.column(t) for t in tokens], keyword, offset)
+        for tokens, keyword, offset in spellings]
+    settings.keywords = list(keywords)
+    settings.least_confidence = list(least_confidence)
+    settings.calibration.bias = calibration.bias
+    settings.calibration.weights = list(calibration.weights)
+    settings.calibration.rivals = calibration.rivals
     groups = variant_groups(vocabulary.labels, vocabulary.blank_index)
-    return _native.Plan(
-        alphabet="".join(vocabulary.decoder_alphabet),
-        blank=vocabulary.blank_index,
-        **parameters,
-        spellings=[(vocabulary.encode(tokens), [vocabulary.column(t) for t in tokens], keyword, offset)
-                   for tokens, keyword, offset in spellings],
-        keywords=list(keywords),
-        least_confidence=list(least_confidence),
-        separator=-1 if separator is None else separator,
-        raw=raw,
-        bias=calibration.bias,
-        weights=list(calibration.weights),
-        rivals=calibration.rivals,
-        variants=groups if any(g >= 0 for g in groups) else [],
-        fold=list(fold),
-    )
+    settings.variants = groups if any(g >= 0 for g in groups) else []
+    settings.fold = list(fold)
+    settings.separator = -1 if separator is None else separator
+    settings.raw = raw
+    settings.tolerance = TOLERANCE
+    return _native.Plan(settings)

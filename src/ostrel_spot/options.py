@@ -1,25 +1,30 @@
 """The spotter's settings: the search's parameters and what the spotter does with its hits.
 
 Each group is one frozen value that checks itself when it is made, so a
-setting that reaches the decoder or the spotter is known to be sound. The
-command line builds its options from these fields, and reads the search's
-defaults from the ``ostrel`` module itself.
+setting that reaches the native plan or the spotter is known to be sound:
+this is the one place their ranges are checked. The command line builds these
+values and hands them to :meth:`Spotter.from_options`; the search's defaults
+are those a new ``_native.SpotSettings`` starts with.
 """
 
 from __future__ import annotations
 
 import math
-from dataclasses import dataclass, field, fields
-from typing import Any
+from dataclasses import dataclass, fields
+from typing import TYPE_CHECKING, Any
 
-import ostrel
-
+from . import _native
 from .calibration import Calibration
 from .confusions import Confusions
 from .errors import SpotError
-from .matrices import INPUT_KINDS, InputKind
+from .probabilities import INPUT_KINDS, InputKind
+
+if TYPE_CHECKING:
+    import ostrel
 
 _INT32 = range(-(2**31), 2**31)
+# The search's numbers are 32-bit floats: a larger magnitude would become infinite.
+_FLOAT32_MAX = 3.4028234663852886e38
 # The confidence is a probability: by default a detection is reported when it
 # is more likely true than not.
 DEFAULT_MIN_CONFIDENCE = 0.5
@@ -31,14 +36,11 @@ def _whole(name: str, value: object) -> int:
     return value
 
 
-def _finite(name: str, value: object) -> None:
+def _check_float32(name: str, value: object) -> None:
     if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
         raise SpotError(f"{name} must be a finite number, not {value!r}")
-
-
-def _option(metavar: str, text: str) -> dict[str, str]:
-    """What ``--help`` says of a search parameter; its default is read from the module."""
-    return {"metavar": metavar, "help": text}
+    if abs(value) > _FLOAT32_MAX:
+        raise SpotError(f"{name} {value!r} is out of range (the search's numbers are 32-bit floats)")
 
 
 @dataclass(frozen=True)
@@ -50,16 +52,12 @@ class SearchOptions:
     integers, and the numbers must be finite.
     """
 
-    beam_width: int | None = field(default=None, metadata=_option("N", "candidates kept per run"))
-    beta: float | None = field(default=None, metadata=_option("X", "score factor per token"))
-    min_keyword_score: float | None = field(
-        default=None, metadata=_option("X", "least score of a candidate or a hit"))
-    max_gap: int | None = field(
-        default=None, metadata=_option("N", "hits of a keyword closer than N runs are one hit"))
-    min_clip: float | None = field(default=None, metadata=_option("X", "floor on a passing label's probability"))
-    top_n: int | None = field(
-        default=None,
-        metadata=_option("N", "a label extends prefixes when it reaches the (N+1)-th largest value of its run"))
+    beam_width: int | None = None         # candidates kept per run
+    beta: float | None = None             # score factor per token
+    min_keyword_score: float | None = None  # least score of a candidate or a hit
+    max_gap: int | None = None            # hits of a keyword closer than this many runs are one hit
+    min_clip: float | None = None         # floor on a passing label's probability
+    top_n: int | None = None              # a label passes when it reaches the (top_n+1)-th largest value of its run
 
     def __post_init__(self) -> None:
         for name in ("beam_width", "max_gap", "top_n"):
@@ -74,10 +72,26 @@ class SearchOptions:
         for name in ("beta", "min_keyword_score", "min_clip"):
             value = getattr(self, name)
             if value is not None:
-                _finite(name, value)
+                _check_float32(name, value)
+
+    def write_into(self, settings: _native.SpotSettings) -> None:
+        """Writes every parameter that is not None into the native settings,
+        which keep their own defaults for the rest."""
+        if self.beam_width is not None:
+            settings.beam_width = self.beam_width
+        if self.beta is not None:
+            settings.beta = self.beta
+        if self.min_keyword_score is not None:
+            settings.min_keyword_score = self.min_keyword_score
+        if self.max_gap is not None:
+            settings.max_gap = self.max_gap
+        if self.min_clip is not None:
+            settings.min_clip = self.min_clip
+        if self.top_n is not None:
+            settings.top_n = self.top_n
 
     def apply(self, decoder: ostrel.Ostrel) -> None:
-        """Sets every parameter that is not None on the decoder."""
+        """Sets every parameter that is not None on an ``ostrel`` decoder."""
         if self.beam_width is not None:
             decoder.set_beam_width(self.beam_width)
         if self.beta is not None:
@@ -93,15 +107,16 @@ class SearchOptions:
 
     @staticmethod
     def module_defaults() -> SearchOptions:
-        """The values a new ``ostrel`` decoder starts from."""
-        decoder = ostrel.Ostrel(["_"], 0)
+        """The values the search starts from: those of a new native
+        ``SpotSettings``, which are also a new ``ostrel`` decoder's."""
+        native = _native.SpotSettings()
         return SearchOptions(
-            beam_width=decoder.get_beam_width(),
-            beta=decoder.get_beta(),
-            min_keyword_score=decoder.get_min_keyword_score(),
-            max_gap=decoder.get_max_gap(),
-            min_clip=decoder.get_min_clip(),
-            top_n=decoder.get_top_n(),
+            beam_width=native.beam_width,
+            beta=native.beta,
+            min_keyword_score=native.min_keyword_score,
+            max_gap=native.max_gap,
+            min_clip=native.min_clip,
+            top_n=native.top_n,
         )
 
     def as_arguments(self) -> dict[str, Any]:

@@ -16,17 +16,14 @@ from .detection import Detection, detection_of
 from .errors import SpotError
 from .folding import LabelFolding
 from .keywords import Keyword, SpelledKeyword, spell_keywords
-from .matrices import ROW_SUM_TOLERANCE, InputKind, to_probabilities
+from .probabilities import InputKind, to_probabilities
 from .native_plan import native_plan
 from .options import DEFAULT_MIN_CONFIDENCE, SearchOptions, SpotOptions
 from .stream import SpotStream
 from .vocabulary import Vocabulary
 
 if TYPE_CHECKING:
-    # What the native module gives for each detection: spelling, score,
-    # timestep, end, start_row, end_row, confidence, token_posteriors,
-    # span_fit, hits, log_ratio, variant_log_ratio.
-    from ._native import NativeDetection
+    from . import _native
 
 
 class _Spelling(NamedTuple):
@@ -83,32 +80,66 @@ class Spotter:
         ignore_accents: bool = False,
         tolerant: bool | Confusions = False,
     ) -> None:
-        self._labels = list(labels) if not isinstance(labels, str) else labels
-        self._blank = blank
-        self._keyword_arguments = list(keywords) if not isinstance(keywords, str) else keywords
-        self._vocabulary = Vocabulary(self._labels, blank)
         if isinstance(calibration, (str, os.PathLike)):
             calibration = Calibration.read(calibration)
-        self._spotting = SpotOptions(
+        search = SearchOptions(
+            beam_width=beam_width, beta=beta, min_keyword_score=min_keyword_score,
+            max_gap=max_gap, min_clip=min_clip, top_n=top_n)
+        spotting = SpotOptions(
             input=input, frame_seconds=frame_seconds, min_confidence=min_confidence,
             whole_word=whole_word, word_separator=word_separator, raw=raw, calibration=calibration,
             ignore_case=ignore_case, ignore_accents=ignore_accents, tolerant=tolerant)
+        self._set_up(labels, blank, keywords, search, spotting)
+
+    @classmethod
+    def from_options(
+        cls,
+        labels: Sequence[str] | Vocabulary,
+        blank: int | str | None,
+        keywords: Iterable[str | Keyword],
+        search: SearchOptions | None = None,
+        spotting: SpotOptions | None = None,
+    ) -> Spotter:
+        """The spotter of settings values made (and checked) elsewhere, as the
+        command line and unpickling make them. ``labels`` may be a
+        :class:`Vocabulary` already made, with ``blank`` None."""
+        spotter = cls.__new__(cls)
+        spotter._set_up(labels, blank, keywords, search or SearchOptions(), spotting or SpotOptions())
+        return spotter
+
+    def _set_up(self, labels: Sequence[str] | Vocabulary, blank: int | str | None, keywords: Iterable[str | Keyword],
+                search: SearchOptions, spotting: SpotOptions) -> None:
+        if not isinstance(search, SearchOptions):
+            raise SpotError(f"search must be SearchOptions, not {type(search).__name__}")
+        if not isinstance(spotting, SpotOptions):
+            raise SpotError(f"spotting must be SpotOptions, not {type(spotting).__name__}")
+        if isinstance(labels, Vocabulary):
+            self._vocabulary = labels
+            self._labels: Sequence[str] = labels.labels
+            self._blank: int | str = labels.blank_index
+        else:
+            if blank is None:
+                raise SpotError("the blank is needed: its column index or its label")
+            self._labels = list(labels) if not isinstance(labels, str) else labels
+            self._blank = blank
+            self._vocabulary = Vocabulary(self._labels, blank)
+        self._keyword_arguments = list(keywords) if not isinstance(keywords, str) else keywords
+        self._spotting = spotting
+        self._search = search
         # The search reads the model's columns with case (and accents) folded, if asked.
         self._folding: LabelFolding | None = None
         self._search_vocabulary = self._vocabulary
-        if ignore_case or ignore_accents:
-            self._folding = LabelFolding(self._vocabulary.labels, self._vocabulary.blank_index, ignore_case,
-                                         ignore_accents)
+        if spotting.ignore_case or spotting.ignore_accents:
+            self._folding = LabelFolding(self._vocabulary.labels, self._vocabulary.blank_index,
+                                         spotting.ignore_case, spotting.ignore_accents)
             self._search_vocabulary = Vocabulary(self._folding.labels, self._folding.blank)
         self._keywords = spell_keywords(self._folded_keywords(), self._search_vocabulary)
         self._tolerated: dict[tuple[str, tuple[str, ...]], float] = {}
-        if tolerant is not False:
-            self._add_variants(tolerant)
-        self._calibration = calibration if calibration is not None else profile_for(self._vocabulary.labels)
+        if spotting.tolerant is not False:
+            self._add_variants(spotting.tolerant)
+        given = spotting.calibration
+        self._calibration = given if given is not None else profile_for(self._vocabulary.labels)
         self._separator = self._separator_column()
-        self._search = SearchOptions(
-            beam_width=beam_width, beta=beta, min_keyword_score=min_keyword_score,
-            max_gap=max_gap, min_clip=min_clip, top_n=top_n)
         self._build_plan()
 
     def _folded_keywords(self) -> Iterable[str | Keyword]:
@@ -194,9 +225,11 @@ class Spotter:
             self._calibration, separator=self._separator, raw=self._spotting.raw,
             fold=[] if self._folding is None else self._folding.group_of)
 
-    # Pickling: the settings travel, the decoder is rebuilt from them.
-    def __reduce__(self) -> tuple[Callable[[dict[str, Any]], Spotter], tuple[dict[str, Any]]]:
-        return _spotter_from_settings, (self.settings,)
+    # Pickling: the settings values travel, and the spotter is rebuilt from
+    # them as the command line builds it.
+    def __reduce__(self) -> tuple[Callable[..., Spotter], tuple[Any, ...]]:
+        return Spotter.from_options, (self._labels, self._blank, self._keyword_arguments, self._search,
+                                      self._spotting)
 
     def __repr__(self) -> str:
         names = ", ".join(repr(k.text) for k in self._keywords)
@@ -245,11 +278,11 @@ class Spotter:
             # Checked as it is searched, in the same pass over each row; the
             # checks run on their own only when that finds something amiss.
             try:
-                found, (finite, high, low, _, worst_sum) = self._plan.spot(matrix)
+                found, totals = self._plan.spot(matrix)
             except ValueError:  # the search met a NaN or infinite entry
                 to_probabilities(matrix, columns, self._spotting.input, name)  # says so
                 raise
-            if not (finite and low >= 0.0 and high <= 1.0 + 1e-6 and abs(worst_sum - 1.0) <= ROW_SUM_TOLERANCE):
+            if not totals.plain:
                 to_probabilities(matrix, columns, self._spotting.input, name)  # refuses, or warns
             return self.detections(found)
         probs = to_probabilities(matrix, columns, self._spotting.input, name)
@@ -276,29 +309,28 @@ class Spotter:
         """
         return SpotStream(self._plan.stream(), len(self._vocabulary), self._spotting.input, self.detections, name)
 
-    def detections(self, found: list[NativeDetection]) -> list[Detection]:
+    def detections(self, found: list[_native.Found]) -> list[Detection]:
         """Detections from what the native plan or a stream returns."""
         fs = self._spotting.frame_seconds
         detections = []
-        for (spelling, score, timestep, end, start_row, end_row, confidence, posteriors, span_fit, hits, log_ratio,
-             variant_log_ratio) in found:
-            s = self._spellings[spelling]
+        for f in found:
+            s = self._spellings[f.spelling]
             detections.append(detection_of({
                 "keyword": s.keyword.text,
                 "spelling": s.tokens,
-                "score": score,
-                "timestep": timestep,
-                "end": end,
-                "start_row": start_row,
-                "end_row": end_row,
-                "confidence": confidence,
-                "token_posteriors": posteriors,
-                "span_fit": span_fit,
-                "hits": hits,
-                "log_ratio": log_ratio,
-                "variant_log_ratio": variant_log_ratio,
-                "start_seconds": None if fs is None else start_row * fs,
-                "end_seconds": None if fs is None else end_row * fs,
+                "score": f.score,
+                "timestep": f.timestep,
+                "end": f.end,
+                "start_row": f.start_row,
+                "end_row": f.end_row,
+                "confidence": f.confidence,
+                "token_posteriors": f.token_posteriors,
+                "span_fit": f.span_fit,
+                "hits": f.hits,
+                "log_ratio": f.log_ratio,
+                "variant_log_ratio": f.variant_log_ratio,
+                "start_seconds": None if fs is None else f.start_row * fs,
+                "end_seconds": None if fs is None else f.end_row * fs,
             }))
         return detections
 
@@ -323,5 +355,3 @@ class Spotter:
         return spot_files(self, paths, jobs=jobs, progress=progress, workers=workers)
 
 
-def _spotter_from_settings(settings: dict[str, Any]) -> Spotter:
-    return Spotter(**settings)

@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 from collections.abc import Callable
-from typing import TYPE_CHECKING, TypeGuard, TypeVar
+from typing import TypeGuard, TypeVar
 
 import numpy as np
 import numpy.typing as npt
@@ -11,15 +11,12 @@ import numpy.typing as npt
 from . import _native
 from .detection import Detection
 from .errors import SpotError
-from .matrices import InputKind, probabilities_and_kind
-
-if TYPE_CHECKING:
-    from ._native import NativeDetection
+from .probabilities import InputKind, probabilities_and_kind
 
 T = TypeVar("T")
 
 # Turns what the native stream returns into detections.
-DetectionMaker = Callable[["list[NativeDetection]"], list[Detection]]
+DetectionMaker = Callable[["list[_native.Found]"], list[Detection]]
 
 
 class SpotStream:
@@ -57,7 +54,6 @@ class SpotStream:
         self._kind = kind
         self._detections = detections
         self._name = name
-        self._broken = False
 
     @property
     def rows_seen(self) -> int:
@@ -72,18 +68,19 @@ class SpotStream:
     def feed(self, rows: npt.ArrayLike) -> list[Detection]:
         """Searches the next rows (one per frame, one column per label) and
         returns the detections that have become final, in row order."""
-        self._check_open()
         if self._plain_probabilities(rows):
             # Checked in the same native call, which feeds nothing if the
             # rows are not plainly probabilities; the checks then say why.
             found = self._run(lambda: self._native.feed(rows, True))
             if found is not None:
-                return self._detections(found)
+                return self._handed_over(found)
+        else:
+            self._run(lambda: None)  # a stream that cannot go on says so before the rows are read
         probs = self._convert(rows)
         if probs.shape[0] == 0:
             return []
         unchecked = self._run(lambda: self._native.feed(probs))  # checked above: never None
-        return self._detections(unchecked or [])
+        return self._handed_over(unchecked or [])
 
     def _plain_probabilities(self, rows: object) -> TypeGuard[npt.NDArray[np.float32]]:
         """Whether the rows are float32 of the right width, to be read as probabilities."""
@@ -92,14 +89,7 @@ class SpotStream:
 
     def finish(self) -> list[Detection]:
         """Ends the stream: closes the last run and returns every detection left."""
-        self._check_open()
-        return self._detections(self._run(self._native.finish))
-
-    def _check_open(self) -> None:
-        if self.finished:
-            raise SpotError(f"{self._name}: the stream has finished; start a new one")
-        if self._broken:
-            raise SpotError(f"{self._name}: the stream was stopped part way through a feed; start a new one")
+        return self._handed_over(self._run(self._native.finish))
 
     def _convert(self, rows: npt.ArrayLike) -> npt.NDArray[np.float32]:
         first = self.rows_seen
@@ -110,9 +100,17 @@ class SpotStream:
         return probs
 
     def _run(self, work: Callable[[], T]) -> T:
+        """Native work on the stream, which alone knows whether it may go on:
+        once finished or broken off, it refuses, and that becomes a SpotError."""
         try:
-            return work()
+            self._native.check_open()
+            return work()  # may still meet a stream finished meanwhile by another thread
+        except _native.StreamClosed as error:
+            raise SpotError(f"{self._name}: {error}") from None
+
+    def _handed_over(self, found: list[_native.Found]) -> list[Detection]:
+        try:
+            return self._detections(found)
         except BaseException:
-            # Part of the rows may have been searched (Ctrl-C, out of memory).
-            self._broken = True
+            self._native.abandon()  # the detections are lost: the stream cannot go on
             raise

@@ -1,4 +1,5 @@
-"""What the ``ostrel-spot`` command and its subcommands share: one-line errors."""
+"""What the ``ostrel-spot`` command and its subcommands share: the options of
+the model and of the search, and one-line errors."""
 
 from __future__ import annotations
 
@@ -8,7 +9,9 @@ from typing import NoReturn
 
 from ..errors import SpotError
 from ..labels_file import read_labels
-from ..matrices import INPUT_KINDS
+from ..options import SearchOptions, SpotOptions
+from ..probabilities import INPUT_KINDS
+from ..vocabulary import Vocabulary
 
 PROG = "ostrel-spot"
 
@@ -42,15 +45,66 @@ def show_warning(message: Warning | str, *args: object, **kwargs: object) -> Non
     print(f"{PROG}: warning: {message}", file=sys.stderr)
 
 
-def add_model_options(parser: argparse.ArgumentParser) -> None:
-    """--labels, --blank or --blank-label, and --input, as a subcommand takes them."""
-    parser.add_argument("--labels", required=True, metavar="FILE", help="the model's labels, one per line")
+def add_model_options(parser: argparse.ArgumentParser | argparse._ArgumentGroup) -> None:
+    """--labels, --blank or --blank-label, and --input."""
+    parser.add_argument(
+        "--labels", required=True, metavar="FILE",
+        help="UTF-8 text file with the model's labels, one per line in column order; lines are "
+        "taken as they are (a line holding one space is the space label)",
+    )
     blank = parser.add_mutually_exclusive_group()
     blank.add_argument("--blank", type=int, metavar="N", help="column of the CTC blank (default: 0)")
     blank.add_argument("--blank-label", metavar="TEXT", help="label of the CTC blank, e.g. '<blank>'")
-    parser.add_argument("--input", choices=INPUT_KINDS, default="auto", help="what the matrices hold (default: auto)")
+    parser.add_argument(
+        "--input", choices=INPUT_KINDS, default=SpotOptions().input,
+        help="what the matrices hold: probabilities, log-probabilities, or auto (default): "
+        "log-probabilities when every entry is at most 0 and every row's logsumexp is 0",
+    )
 
 
 def model_labels(args: argparse.Namespace) -> tuple[list[str], int | str]:
     """The labels and the blank that :func:`add_model_options` asked for."""
     return read_labels(args.labels), args.blank_label if args.blank_label is not None else (args.blank or 0)
+
+
+def model_vocabulary(args: argparse.Namespace) -> Vocabulary:
+    """The model's labels and blank as a vocabulary; a mistake in them names the labels file."""
+    labels, blank = model_labels(args)
+    try:
+        return Vocabulary(labels, blank)
+    except SpotError as error:
+        raise SpotError(f"{args.labels}: {error}") from None
+
+
+# What --help says of each search parameter; its default is read from the native settings.
+_SEARCH_HELP = {
+    "beam_width": ("N", "candidates kept per run"),
+    "beta": ("X", "score factor per token"),
+    "min_keyword_score": ("X", "least score of a candidate or a hit"),
+    "max_gap": ("N", "hits of a keyword closer than N runs are one hit"),
+    "min_clip": ("X", "floor on a passing label's probability"),
+    "top_n": ("N", "a label extends prefixes when it reaches the (N+1)-th largest value of its run"),
+}
+
+
+def add_search_options(parser: argparse.ArgumentParser) -> None:
+    """The six parameters of the search, each with its default in its help."""
+    group = parser.add_argument_group("search (defaults: those of the ostrel search)")
+    defaults = SearchOptions.module_defaults()
+
+    def add(option: str, kind: type[int] | type[float], name: str, default: float | None) -> None:
+        metavar, text = _SEARCH_HELP[name]
+        group.add_argument(option, dest=name, type=kind, metavar=metavar, help=f"{text} ({default:g})")
+
+    add("--beam-width", int, "beam_width", defaults.beam_width)
+    add("--beta", float, "beta", defaults.beta)
+    add("--min-keyword-score", float, "min_keyword_score", defaults.min_keyword_score)
+    add("--max-gap", int, "max_gap", defaults.max_gap)
+    add("--min-clip", float, "min_clip", defaults.min_clip)
+    add("--top-n", int, "top_n", defaults.top_n)
+
+
+def search_options(args: argparse.Namespace) -> SearchOptions:
+    """The search's parameters :func:`add_search_options` read (None: not given)."""
+    return SearchOptions(beam_width=args.beam_width, beta=args.beta, min_keyword_score=args.min_keyword_score,
+                         max_gap=args.max_gap, min_clip=args.min_clip, top_n=args.top_n)

@@ -6,14 +6,10 @@ import argparse
 import json
 import os
 import sys
-import typing
 import warnings
 from collections.abc import Sequence
-from dataclasses import fields
-from typing import NoReturn
 
 from .. import __version__
-from .common import PROG, OneLineParser, positive_int, show_warning
 from ..batch import WORKERS
 from ..calibration import Calibration
 from ..confusions import Confusions
@@ -22,15 +18,14 @@ from ..errors import SpotError
 from ..inputs import expand_inputs
 from ..keywords import Keyword
 from ..keywords_file import read_keywords
-from ..labels_file import read_labels
-from ..matrices import INPUT_KINDS
-from ..options import SearchOptions, SpotOptions
+from ..options import SpotOptions
 from ..output import write_csv, write_json, write_table
 from ..progress import ProgressBar
 from ..pronunciations import with_dictionary_spellings
 from ..row_reader import RowReader
 from ..spotter import Spotter
-from ..vocabulary import Vocabulary
+from .common import (PROG, OneLineParser, add_model_options, add_search_options, model_vocabulary, positive_int,
+                     search_options, show_warning)
 
 DESCRIPTION = """\
 Find keywords in the output of a CTC model (speech or OCR) saved as NumPy
@@ -63,22 +58,6 @@ examples:
 """
 
 
-def _add_search_options(group: argparse._ArgumentGroup) -> None:
-    """One option per field of SearchOptions, with the module's own default in its help."""
-    defaults = SearchOptions.module_defaults()
-    hints = typing.get_type_hints(SearchOptions)
-    for field in fields(SearchOptions):
-        kind = int if int in typing.get_args(hints[field.name]) else float
-        group.add_argument(
-            "--" + field.name.replace("_", "-"), type=kind, metavar=field.metadata["metavar"],
-            help=f"{field.metadata['help']} ({getattr(defaults, field.name):g})",
-        )
-
-
-def _search_options(args: argparse.Namespace) -> SearchOptions:
-    return SearchOptions(**{field.name: getattr(args, field.name) for field in fields(SearchOptions)})
-
-
 def build_parser() -> argparse.ArgumentParser:
     parser = OneLineParser(
         prog=PROG,
@@ -92,19 +71,7 @@ def build_parser() -> argparse.ArgumentParser:
         help=".npy or .npz files, folders (every .npy and .npz file below them) or glob patterns",
     )
     model = parser.add_argument_group("the model")
-    model.add_argument(
-        "--labels", required=True, metavar="FILE",
-        help="UTF-8 text file with the model's labels, one per line in column order; lines are "
-        "taken as they are (a line holding one space is the space label)",
-    )
-    blank = model.add_mutually_exclusive_group()
-    blank.add_argument("--blank", type=int, metavar="N", help="column of the CTC blank (default: 0)")
-    blank.add_argument("--blank-label", metavar="TEXT", help="label of the CTC blank, e.g. '<blank>'")
-    model.add_argument(
-        "--input", choices=INPUT_KINDS, default=SpotOptions().input,
-        help="what the matrices hold: probabilities, log-probabilities, or auto (default): "
-        "log-probabilities when every entry is at most 0 and every row's logsumexp is 0",
-    )
+    add_model_options(model)
     model.add_argument(
         "--frame-seconds", type=float, metavar="S",
         help="duration of one row in seconds (for OCR: pixels per column); adds start and end times",
@@ -140,7 +107,7 @@ def build_parser() -> argparse.ArgumentParser:
     words.add_argument("--raw", action="store_true",
                        help="report every hit of the search as it is: no merging of repeated hits, "
                        "no confidence or whole-word filter")
-    _add_search_options(parser.add_argument_group("search (defaults: those of the ostrel search)"))
+    add_search_options(parser)
     run = parser.add_argument_group("output and running")
     fmt = run.add_mutually_exclusive_group()
     fmt.add_argument("--json", action="store_true", help="write one JSON document")
@@ -178,19 +145,15 @@ def _check_combinations(parser: argparse.ArgumentParser, args: argparse.Namespac
 
 
 def _spotter(args: argparse.Namespace) -> Spotter:
-    labels = read_labels(args.labels)
-    blank: int | str = args.blank_label if args.blank_label is not None else (args.blank or 0)
-    try:
-        Vocabulary(labels, blank)
-    except SpotError as error:
-        raise SpotError(f"{args.labels}: {error}") from None
+    vocabulary = model_vocabulary(args)
     keywords: list[str | Keyword] = list(args.keyword)
     for path in args.keywords:
         keywords += read_keywords(path)
     if not keywords:
         raise SpotError("no keywords: give --keyword WORD or --keywords FILE")
     if args.dictionary:
-        keywords = [*with_dictionary_spellings([k if isinstance(k, Keyword) else Keyword(k) for k in keywords], labels)]
+        keywords = [*with_dictionary_spellings([k if isinstance(k, Keyword) else Keyword(k) for k in keywords],
+                                               vocabulary.labels)]
     calibration = Calibration.read(args.calibration) if args.calibration is not None else None
     if args.confusions is not None and not args.tolerant:
         raise SpotError("--confusions is for --tolerant")
@@ -199,7 +162,7 @@ def _spotter(args: argparse.Namespace) -> Spotter:
         input=args.input, frame_seconds=args.frame_seconds, min_confidence=args.min_confidence,
         whole_word=args.whole_word, word_separator=args.word_separator, raw=args.raw, calibration=calibration,
         ignore_case=args.ignore_case, ignore_accents=args.ignore_accents, tolerant=tolerant)
-    return Spotter(labels, blank, keywords, **_search_options(args).as_arguments(), **spotting.as_arguments())
+    return Spotter.from_options(vocabulary, None, keywords, search_options(args), spotting)
 
 
 def main(arguments: Sequence[str]) -> int:

@@ -1,4 +1,10 @@
-"""Model output as probabilities: checking a matrix and telling probabilities from log-probabilities."""
+"""Model output as probabilities: checking a matrix and telling probabilities from log-probabilities.
+
+What counts as "plainly probabilities", rows that are searched as they are
+without a conversion or a warning, is decided natively by the tolerance
+defined here (:data:`TOLERANCE`), which the spotter passes into its plan;
+this module explains, converts or refuses whatever is not.
+"""
 
 from __future__ import annotations
 
@@ -19,6 +25,19 @@ INPUT_KINDS: tuple[InputKind, ...] = ("auto", "probs", "log-probs")
 LOGSUMEXP_TOLERANCE = 0.05
 # A row of probabilities sums to 1; beyond this the rows are not distributions.
 ROW_SUM_TOLERANCE = 0.1
+# An entry of a probability row may exceed 1 by float rounding, not by more.
+ENTRY_TOLERANCE = 1e-6
+
+
+def probability_tolerance() -> _native.ProbabilityTolerance:
+    """The tolerances above as the native code takes them."""
+    tolerance = _native.ProbabilityTolerance()
+    tolerance.entry = ENTRY_TOLERANCE
+    tolerance.row_sum = ROW_SUM_TOLERANCE
+    return tolerance
+
+
+TOLERANCE = probability_tolerance()
 
 
 def to_probabilities(
@@ -63,7 +82,10 @@ def probabilities_and_kind(
     # counted from 0.0: enough to decide with, and exact where a message
     # shows them, but for the range of a matrix that is not model output,
     # which is looked up when it is refused.
-    finite, high, low, worst, total = _native.summarise(array)
+    totals = _native.summarise(array, TOLERANCE)
+    if totals.plain and kind != "log-probs":
+        return array, "probs"
+    finite, high, low, worst, total = totals.finite, totals.max, totals.min, totals.worst_row, totals.worst_sum
     if not finite:
         low, high = float(array.min()), float(array.max())  # -inf is allowed in log-probabilities
         if np.isnan(low) or np.isnan(high) or high == np.inf:
@@ -78,7 +100,8 @@ def probabilities_and_kind(
         # log-probabilities has an entry of at least -log(columns), so the
         # exponentials cannot all underflow.
         probs: npt.NDArray[np.float32] = np.exp(array)
-        _, _, _, worst, total = _native.summarise(probs, log_distance=True)
+        logs = _native.summarise(probs, TOLERANCE, log_distance=True)
+        worst, total = logs.worst_row, logs.worst_sum
         with np.errstate(divide="ignore"):
             logsumexp = float(np.log(total))
         if not abs(logsumexp) <= LOGSUMEXP_TOLERANCE:
@@ -88,7 +111,7 @@ def probabilities_and_kind(
             )
         return probs, kind
 
-    if low == -np.inf or low < 0.0 or high > 1.0 + 1e-6:
+    if low == -np.inf or low < 0.0 or high > 1.0 + ENTRY_TOLERANCE:
         low, high = float(array.min()), float(array.max())
         raise SpotError(
             f"{name}: entries run from {low:.3g} to {high:.3g}, so they are neither probabilities"

@@ -1,0 +1,21 @@
+// What the native module hands back, as named records: struct sequences,
+// which Python reads by field name and builds as fast as tuples.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <vector>
+
+#include "matrix_totals.h"
+#include "spot_detection.h"
+
+namespace ostrel::spot {
+
+// The detections as a list of Found records (see records.cpp for the fields).
+pybind11::list to_python(const std::vector<SpotDetection>& detections);
+
+// The totals as a Totals record; `plain` says whether they show rows that are
+// plainly probabilities by the plan's tolerance.
+pybind11::object to_python(const MatrixTotals& totals, bool plain);
+
+}  // namespace ostrel::spot
