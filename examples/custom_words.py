@@ -40,6 +40,7 @@ from held_out import GUIDE, measured, pairs_cells, table  # noqa: E402
 from posterior_set import keyword_in, load_set  # noqa: E402
 
 from ostrel_spot import Detection, Keyword, Spotter, read_keywords  # noqa: E402
+from ostrel_spot.enrolment import enroll  # noqa: E402
 from ostrel_spot.pronunciations import dictionary_spellings, with_dictionary_spellings  # noqa: E402
 
 TEST_SETS = ["speech_test", "speech_test_noisy", "speech_test_fast"]
@@ -67,8 +68,8 @@ def enrolled(keywords: Sequence[Keyword], labels: list[str], beside: bool) -> li
         against = [(key, m) for key, m, text in everyday if not keyword_in(text, keyword.text)]
         against += [(key, m) for key, m in examples.items() if said[key] != keyword.text]
         spellings = [list(s) for s in keyword.spellings] if beside else []
-        out.append(Keyword.from_examples(keyword.text, own, labels, "<blank>", against=against, skip=SKIP,
-                                         spellings=spellings))
+        out.append(enroll(keyword.text, own, labels, "<blank>", against=against, skip=SKIP,
+                          spellings=spellings).keyword())
     return out
 
 

@@ -33,7 +33,7 @@ sys.path.insert(0, str(HERE))
 from posterior_set import DATA, load_set  # noqa: E402
 
 from ostrel_spot import Keyword, Spotter, evaluate, read_keywords, read_truth  # noqa: E402
-from ostrel_spot.calibrate import fit_calibration  # noqa: E402
+from ostrel_spot.calibration_fit import fit_calibration  # noqa: E402
 from ostrel_spot.calibration import Calibration, labels_fingerprint  # noqa: E402
 from ostrel_spot.confusions import Confusions  # noqa: E402
 

@@ -9,10 +9,10 @@ import numpy as np
 import pytest
 
 from ostrel_spot import Detection, Keyword, SpotError, Spotter
-from ostrel_spot.calibrate import fit_calibration
+from ostrel_spot.calibration_fit import fit_calibration
 from ostrel_spot.calibration import (EVIDENCE, FORMAT, Calibration, evidence_of, labels_fingerprint, logistic,
                                      shipped_profiles)
-from ostrel_spot.evaluation import parse_truth
+from ostrel_spot.truth import parse_truth
 
 from spot_planting import LABELS, planted
 

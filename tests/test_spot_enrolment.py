@@ -26,7 +26,7 @@ def test_the_reading_every_example_supports_is_learned_and_a_false_alarm_is_left
     assert not misheard.kept and misheard.false_alarm >= 0.5 and "fires" in misheard.why
     assert all(r.support >= 0.3 for r in result.readings if r.kept)
     # What enrolment learned finds the word in speech it never saw.
-    keyword = Keyword.from_examples("kettle", EXAMPLES, LABELS, "_", against=AGAINST)
+    keyword = enroll("kettle", EXAMPLES, LABELS, "_", against=AGAINST).keyword()
     assert [tuple(s) for s in keyword.spellings] == spellings and keyword.confidence == result.confidence
     spotter = Spotter(LABELS, "_", [keyword])
     assert [d.keyword for d in spotter.spot(planted("__put__the__kettle__on__"))] == ["kettle"]

@@ -12,7 +12,8 @@ from hypothesis import strategies as st
 
 from ostrel_spot import Detection, SpotError, evaluate, read_truth
 from ostrel_spot.cli import main
-from ostrel_spot.evaluation import TWV_BETA, fold, parse_truth
+from ostrel_spot.evaluation import TWV_BETA
+from ostrel_spot.truth import fold_text as fold, parse_truth
 
 from spot_planting import LABELS, planted
 

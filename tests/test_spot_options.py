@@ -81,18 +81,34 @@ def test_the_version_is_the_installed_distributions():
     assert ostrel_spot.__version__ == importlib.metadata.version("ostrel")
 
 
+def _module_name(path):
+    parts = list(path.relative_to(PACKAGE).with_suffix("").parts)
+    return ".".join(parts[:-1] if parts[-1] == "__init__" else parts)
+
+
+def _relative_imports(path):
+    """The package's modules that a module imports by relative import, subpackages included."""
+    here = _module_name(path).split(".") if _module_name(path) else []
+    package = here if path.name == "__init__.py" else here[:-1]
+    found = set()
+    for node in ast.walk(ast.parse(path.read_text(encoding="utf-8"))):
+        if not (isinstance(node, ast.ImportFrom) and node.level >= 1):
+            continue
+        base = package[:len(package) - (node.level - 1)] if node.level > 1 else package
+        if node.module is None:  # from . import x: x is a module of that package
+            found |= {".".join([*base, alias.name]) for alias in node.names}
+        else:
+            found.add(".".join([*base, *node.module.split(".")]))
+    return found
+
+
 def test_no_module_of_the_package_imports_itself_back():
-    imports = {}
-    for path in PACKAGE.glob("*.py"):
-        tree = ast.parse(path.read_text(encoding="utf-8"))
-        imports[path.stem] = {
-            alias.name if node.module is None else node.module
-            for node in ast.walk(tree) if isinstance(node, ast.ImportFrom) and node.level == 1
-            for alias in node.names
-        }
+    modules = {_module_name(path): path for path in PACKAGE.rglob("*.py")}
+    assert "cli.spot" in modules  # subpackages are walked
+    imports = {name: {m for m in _relative_imports(path) if m in modules} for name, path in modules.items()}
 
     def reaches(start, goal, seen=()):
         return any(m == goal or (m not in seen and reaches(m, goal, (*seen, m))) for m in imports.get(start, ()))
 
-    cycles = sorted(name for name in imports if reaches(name, name))
+    cycles = sorted(name for name in imports if name and reaches(name, name))
     assert cycles == [] and imports["batch"] & {"spotter"} == set()

@@ -12,11 +12,13 @@ from importlib.metadata import PackageNotFoundError, version
 
 from .detection import Detection
 from .errors import SpotError
-from .evaluation import Evaluation, evaluate, read_detections, read_truth
+from .detections_file import read_detections
+from .evaluation import Evaluation, evaluate
 from .keywords import Keyword, SpelledKeyword
 from .keywords_file import parse_keywords, read_keywords
 from .labels_file import read_labels
 from .probabilities import to_probabilities
+from .truth import read_truth
 from .matrix_files import load_matrices
 from .options import SearchOptions, SpotOptions
 from .runs import Runs

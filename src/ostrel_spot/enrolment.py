@@ -34,6 +34,7 @@ import numpy.typing as npt
 
 from .calibration import Calibration, profile_for
 from .errors import SpotError
+from .keywords import Keyword
 from .probabilities import InputKind, to_probabilities
 from .native_plan import native_plan
 from .options import DEFAULT_MIN_CONFIDENCE, SearchOptions
@@ -74,6 +75,10 @@ class Enrolment:
     spellings: tuple[tuple[str, ...], ...]
     confidence: float | None
     readings: tuple[Reading, ...]
+
+    def keyword(self) -> Keyword:
+        """The keyword learned: its spellings and its own least confidence."""
+        return Keyword(self.text, tuple(list(s) for s in self.spellings), self.confidence)
 
 
 class _Scorer:

@@ -1,206 +1,29 @@
 """Measuring detections against the truth: recall, false detections, precision,
 ATWV, curves over the confidence, and how well the confidence is calibrated.
 
-The truth gives, for each input (a matrix, named as the detections name it),
-one of:
-
-- its text: a keyword occurs wherever the text holds it, also inside a longer
-  word; detections are matched to occurrences by count, the most confident
-  first;
-- ``{"text": ..., "positions": [[first_row, row_after], ...]}``: the text and
-  the rows of each of its characters (as the shipped sets'
-  ``<set>_positions.json`` give them), so that each occurrence has rows and a
-  detection matches one its rows overlap; ``"rows"``, the input's length in
-  rows, may be added for rates per hour;
-- a list of occurrences, ``{"keyword": ..., "start_row": ..., "end_row": ...}``,
-  the rows optional.
-
-Two counting units are reported side by side: occurrences (each occurrence of
-a keyword, each detection) and (input, keyword) pairs, a pair being present
-when the input holds the keyword at least once and found when one of its
-detections matches.
+Detections are matched to a keyword's occurrences in an input (see
+:mod:`.truth`) by count, the most confident first, or, where the
+occurrences have rows, each to one whose rows it overlaps. Two counting
+units are reported side by side: occurrences (each occurrence of a keyword,
+each detection) and (input, keyword) pairs, a pair being present when the
+input holds the keyword at least once and found when one of its detections
+matches.
 """
 
 from __future__ import annotations
 
 import math
-import os
-import unicodedata
 from collections.abc import Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass, field
-from typing import Any
 
 from .detection import Detection
 from .errors import SpotError
-from .text_file import read_json
+from .truth import Occurrence, TruthEntry, truth_key
 
 # NIST's weight of a false alarm against a miss in the term-weighted value.
 TWV_BETA = 999.9
 # Bins of the reliability table and of the expected calibration error.
 CALIBRATION_BINS = 10
-
-
-def fold(text: str, ignore_case: bool, ignore_accents: bool = False) -> str:
-    """Text as keywords are matched: lower case, and without accents, if asked.
-
-    Each character folds on its own to one character (one whose folded form
-    would be longer, as "İ" or a letter with two accents over a ligature, stays
-    as it is), so the folded text keeps the positions of the original."""
-    if not (ignore_case or ignore_accents):
-        return text
-    return "".join(_fold_character(c, ignore_case, ignore_accents) for c in text)
-
-
-def _fold_character(c: str, ignore_case: bool, ignore_accents: bool) -> str:
-    folded = c
-    if ignore_accents:
-        folded = "".join(x for x in unicodedata.normalize("NFD", folded) if not unicodedata.combining(x))
-    if ignore_case:
-        folded = folded.lower()
-    return folded if len(folded) == 1 else c
-
-
-@dataclass(frozen=True)
-class Occurrence:
-    """A keyword in an input; rows when they are known."""
-
-    keyword: str
-    start_row: int | None = None
-    end_row: int | None = None
-
-
-@dataclass(frozen=True)
-class TruthEntry:
-    """What one input holds: its occurrences, found in its text or given."""
-
-    text: str | None = None
-    positions: tuple[tuple[int, int], ...] | None = None
-    occurrences: tuple[Occurrence, ...] | None = None
-    rows: int | None = None
-
-    def occurrences_of(self, keyword: str, ignore_case: bool, ignore_accents: bool = False) -> list[Occurrence]:
-        if self.occurrences is not None:
-            key = fold(keyword, ignore_case, ignore_accents)
-            return [o for o in self.occurrences if fold(o.keyword, ignore_case, ignore_accents) == key]
-        assert self.text is not None
-        text = fold(self.text, ignore_case, ignore_accents)
-        word = fold(keyword, ignore_case, ignore_accents)
-        found: list[Occurrence] = []
-        at = text.find(word)
-        while at >= 0 and word:
-            if self.positions is not None and len(text) == len(self.positions):
-                rows = self.positions[at:at + len(word)]
-                found.append(Occurrence(keyword, min(r[0] for r in rows), max(r[1] for r in rows)))
-            else:
-                found.append(Occurrence(keyword))
-            at = text.find(word, at + len(word))
-        return found
-
-
-def _entry(name: str, value: Any) -> TruthEntry:
-    if isinstance(value, str):
-        return TruthEntry(text=value)
-    if isinstance(value, dict) and isinstance(value.get("text"), str):
-        positions = value.get("positions")
-        rows = value.get("rows")
-        if positions is not None:
-            if not (isinstance(positions, list) and len(positions) == len(value["text"])
-                    and all(isinstance(p, list) and len(p) == 2
-                            and all(isinstance(x, int) and not isinstance(x, bool) for x in p) and 0 <= p[0] <= p[1]
-                            for p in positions)):
-                raise SpotError(f"{name}: positions must give [first_row, row_after] for each character of the text")
-            positions = tuple((p[0], p[1]) for p in positions)
-        if rows is not None and (isinstance(rows, bool) or not isinstance(rows, int) or rows < 0):
-            raise SpotError(f"{name}: rows must be a whole number of at least 0")
-        return TruthEntry(text=value["text"], positions=positions, rows=rows)
-    if isinstance(value, list):
-        occurrences = []
-        for item in value:
-            if not (isinstance(item, dict) and isinstance(item.get("keyword"), str)):
-                raise SpotError(f"{name}: an occurrence must be an object with a keyword")
-            start, end = item.get("start_row"), item.get("end_row")
-            if (start is None) != (end is None) or any(
-                    x is not None and (isinstance(x, bool) or not isinstance(x, int)) for x in (start, end)):
-                raise SpotError(f"{name}: an occurrence's start_row and end_row must both be whole numbers")
-            occurrences.append(Occurrence(item["keyword"], start, end))
-        return TruthEntry(occurrences=tuple(occurrences))
-    raise SpotError(f"{name}: the truth of an input must be its text, {{\"text\", \"positions\"}} or a list of"
-                    " occurrences")
-
-
-def parse_truth(document: Any, name: str = "truth") -> dict[str, TruthEntry]:
-    """The truth of each input from a parsed JSON document."""
-    if not isinstance(document, dict):
-        raise SpotError(f"{name}: a truth file must be a JSON object from input name to its truth")
-    return {key: _entry(f"{name}:{key}", value) for key, value in document.items()}
-
-
-def read_truth(path: str | os.PathLike[str], positions: str | os.PathLike[str] | None = None) -> dict[str, TruthEntry]:
-    """A truth file, and optionally a positions file to go with its texts: input
-    name -> {"rows": the input's rows, "characters": [[first_row, row_after], ...]}."""
-    name = os.fspath(path)
-    truth = parse_truth(read_json(name), name)
-    if positions is not None:
-        where = os.fspath(positions)
-        located = read_json(where)
-        if not isinstance(located, dict):
-            raise SpotError(f"{where}: a positions file must be a JSON object from input name to positions")
-        for key, entry in list(truth.items()):
-            if entry.text is None or key not in located:
-                continue
-            value = located[key]
-            if not (isinstance(value, dict) and "characters" in value):
-                raise SpotError(f"{where}:{key}: expected {{\"rows\": ..., \"characters\": [...]}}")
-            truth[key] = _entry(f"{where}:{key}", {"text": entry.text, "positions": value["characters"],
-                                                   "rows": value.get("rows")})
-    return truth
-
-
-def detections_from_json(document: Any, name: str = "detections") -> dict[str, list[Detection]]:
-    """The detections of an ``ostrel-spot --json`` document, by input name."""
-    if not (isinstance(document, dict) and isinstance(document.get("inputs"), list)):
-        raise SpotError(f"{name}: not the JSON document of ostrel-spot --json")
-    found: dict[str, list[Detection]] = {}
-    names = set(Detection.__dataclass_fields__)
-    for item in document["inputs"]:
-        if not (isinstance(item, dict) and isinstance(item.get("name"), str) and isinstance(item.get("detections"), list)):
-            raise SpotError(f"{name}: every input needs a name and a list of detections")
-        detections = []
-        for d in item["detections"]:
-            if not isinstance(d, dict) or not {"keyword", "start_row", "end_row", "confidence"} <= set(d):
-                raise SpotError(f"{name}:{item['name']}: a detection lacks its keyword, rows or confidence")
-            fields = {k: v for k, v in d.items() if k in names}
-            fields["spelling"] = tuple(fields.get("spelling", ()))
-            fields["token_posteriors"] = tuple(fields.get("token_posteriors", ()))
-            if isinstance(fields.get("box"), list):
-                fields["box"] = tuple(fields["box"])
-            fields.setdefault("score", 0.0)
-            fields.setdefault("timestep", 0)
-            fields.setdefault("end", fields["end_row"])
-            fields.setdefault("span_fit", 1.0)
-            try:
-                detections.append(Detection(**fields))
-            except TypeError as error:
-                raise SpotError(f"{name}:{item['name']}: {error}") from None
-        found[item["name"]] = detections
-    return found
-
-
-def read_detections(path: str | os.PathLike[str]) -> dict[str, list[Detection]]:
-    name = os.fspath(path)
-    return detections_from_json(read_json(name), name)
-
-
-def truth_key(name: str, truth: Mapping[str, TruthEntry]) -> str | None:
-    """The truth's name for an input: the input's own, the array of ``FILE:ARRAY``,
-    or a file's name without its folder and suffix."""
-    if name in truth:
-        return name
-    member = name.rsplit(":", 1)[-1]
-    if member in truth:
-        return member
-    stem = os.path.splitext(os.path.basename(name))[0]
-    return stem if stem in truth else None
 
 
 @dataclass

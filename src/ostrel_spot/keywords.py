@@ -4,13 +4,10 @@ from __future__ import annotations
 
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass, field
-from typing import TYPE_CHECKING, Any
+from typing import Any
 
 from .errors import SpotError
 from .vocabulary import Vocabulary
-
-if TYPE_CHECKING:
-    from .enrolment import Enrolment
 
 # A spelling is text (split into tokens by longest match) or a token sequence.
 Spelling = str | Sequence[str]
@@ -40,23 +37,6 @@ class Keyword:
         object.__setattr__(self, "spellings", tuple(self.spellings))
         if self.confidence is not None and not 0.0 <= self.confidence <= 1.0:
             raise SpotError(f"keyword {self.text!r}: confidence {self.confidence!r} is not between 0 and 1")
-
-    @classmethod
-    def from_examples(cls, text: str, examples: Iterable[Any], labels: Sequence[str], blank: int | str,
-                      **options: Any) -> Keyword:
-        """The keyword with spellings learned from examples of it: the model's
-        output for the word said or written alone, three being enough. The
-        options are those of :func:`ostrel_spot.enrolment.enroll` (``against``,
-        ``spellings``, ``skip``, ``input``, ``calibration``, ...), which also
-        tells why each reading was kept or left."""
-        from .enrolment import enroll
-
-        return cls.from_enrolment(enroll(text, examples, labels, blank, **options))
-
-    @classmethod
-    def from_enrolment(cls, learned: Enrolment) -> Keyword:
-        """The keyword an enrolment learned: its spellings and its own least confidence."""
-        return cls(learned.text, tuple(list(s) for s in learned.spellings), learned.confidence)
 
 
 @dataclass(frozen=True)

@@ -1,9 +1,8 @@
-"""Writing detections as an aligned table, JSON or CSV."""
+"""Writing detections as an aligned table or as CSV (JSON: :mod:`.detections_file`)."""
 
 from __future__ import annotations
 
 import csv
-import json
 from collections.abc import Mapping
 from typing import TextIO
 
@@ -53,15 +52,3 @@ def write_csv(results: Mapping[str, list[Detection]], out: TextIO, with_times: b
     writer = csv.writer(out, lineterminator="\n")
     writer.writerow(_header(with_times))
     writer.writerows(_rows(results, with_times))
-
-
-def write_json(results: Mapping[str, list[Detection]], out: TextIO) -> None:
-    """One JSON document: ``{"inputs": [{"name": ..., "detections": [...]}]}``."""
-    document = {
-        "inputs": [
-            {"name": name, "detections": [d.to_dict() for d in detections]}
-            for name, detections in results.items()
-        ]
-    }
-    json.dump(document, out, ensure_ascii=False, indent=2)
-    out.write("\n")

@@ -9,7 +9,7 @@ this module explains, converts or refuses whatever is not.
 from __future__ import annotations
 
 import warnings
-from typing import Any, Literal
+from typing import Literal
 
 import numpy as np
 import numpy.typing as npt

@@ -5,11 +5,13 @@ from __future__ import annotations
 import argparse
 from collections.abc import Sequence
 
-from ..calibrate import fit_calibration, fitted_confidences, labelled
+from ..calibration_fit import fit_calibration, fitted_confidences, labelled
 from ..calibration import labels_fingerprint
 from .common import PROG, OneLineParser, failed
 from ..errors import SpotError
-from ..evaluation import Evaluation, evaluate, read_detections, read_truth
+from ..detections_file import read_detections
+from ..evaluation import Evaluation, evaluate
+from ..truth import read_truth
 from ..keywords_file import read_keywords
 from ..labels_file import read_labels
 

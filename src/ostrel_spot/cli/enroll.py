@@ -12,7 +12,6 @@ from .common import PROG, OneLineParser, add_model_options, failed, model_labels
 from ..enrolment import DEFAULT_LEAST_SUPPORT, DEFAULT_MAX_SPELLINGS, enroll
 from ..errors import SpotError
 from ..inputs import expand_inputs
-from ..keywords import Keyword
 from ..keywords_file import format_keyword, parse_keyword_line
 from ..matrix_files import load_matrices
 
@@ -77,7 +76,7 @@ def main(argv: Sequence[str]) -> int:
             result = enroll(args.keyword, examples, labels, blank, spellings=[_own_spelling(s) for s in args.spelling],
                             against=against, skip=args.skip, input=args.input, calibration=calibration,
                             least_support=args.least_support, max_spellings=args.max_spellings)
-            line = format_keyword(Keyword.from_enrolment(result))
+            line = format_keyword(result.keyword())
     except SpotError as error:
         return failed(error)
     if args.verbose:

@@ -19,7 +19,8 @@ from ..inputs import expand_inputs
 from ..keywords import Keyword
 from ..keywords_file import read_keywords
 from ..options import SpotOptions
-from ..output import write_csv, write_json, write_table
+from ..detections_file import write_detections
+from ..output import write_csv, write_table
 from ..progress import ProgressBar
 from ..pronunciations import with_dictionary_spellings
 from ..row_reader import RowReader
@@ -224,7 +225,7 @@ def _run(args: argparse.Namespace) -> int:
         return 2
     try:
         if args.json:
-            write_json(results, sys.stdout)
+            write_detections(results, sys.stdout)
         elif args.csv:
             write_csv(results, sys.stdout, args.frame_seconds is not None)
         else:

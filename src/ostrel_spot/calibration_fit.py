@@ -20,7 +20,8 @@ from .calibration import EVIDENCE, Calibration, contested_logit, evidence_of, lo
 from .calibration import rivals as are_rivals
 from .detection import Detection
 from .errors import SpotError
-from .evaluation import TruthEntry, match_detections
+from .evaluation import match_detections
+from .truth import TruthEntry
 
 # A light ridge on the weights (not the bias), so that data a few weights
 # separate perfectly still give finite ones.
