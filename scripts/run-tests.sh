@@ -47,8 +47,10 @@ for v in "${versions[@]}"; do
     for other in "${versions[@]}"; do
         [ "$other" != "$v" ] && break
     done
+    # The checks that build the module once more run on the first interpreter only.
+    checks=$([ "$v" = "${versions[0]}" ] && echo 1 || true)
     echo "== testing on Python $v"
     (cd "$root" && OSTREL_OTHER_BUILD="${module_of[$other]}" OSTREL_OTHER_VERSION="$other" \
-        "$root/.venv-test-$v/bin/python" -m pytest "$@") || status=1
+        OSTREL_BUILD_CHECKS="$checks" "$root/.venv-test-$v/bin/python" -m pytest "$@") || status=1
 done
 exit $status
