@@ -71,15 +71,15 @@ class SpotStream:
         if self._plain_probabilities(rows):
             # Checked in the same native call, which feeds nothing if the
             # rows are not plainly probabilities; the checks then say why.
-            found = self._run(lambda: self._native.feed(rows, True))
+            found = self._call_native(lambda: self._native.feed(rows, True))
             if found is not None:
                 return self._handed_over(found)
         else:
-            self._run(lambda: None)  # a stream that cannot go on says so before the rows are read
+            self._call_native(lambda: None)  # a stream that cannot go on says so before the rows are read
         probs = self._convert(rows)
         if probs.shape[0] == 0:
             return []
-        unchecked = self._run(lambda: self._native.feed(probs))  # checked above: never None
+        unchecked = self._call_native(lambda: self._native.feed(probs))  # checked above: never None
         return self._handed_over(unchecked or [])
 
     def _plain_probabilities(self, rows: object) -> TypeGuard[npt.NDArray[np.float32]]:
@@ -89,7 +89,7 @@ class SpotStream:
 
     def finish(self) -> list[Detection]:
         """Ends the stream: closes the last run and returns every detection left."""
-        return self._handed_over(self._run(self._native.finish))
+        return self._handed_over(self._call_native(self._native.finish))
 
     def _convert(self, rows: npt.ArrayLike) -> npt.NDArray[np.float32]:
         first = self.rows_seen
@@ -99,7 +99,7 @@ class SpotStream:
         self._kind = kind  # "auto" decides once, on the first rows
         return probs
 
-    def _run(self, work: Callable[[], T]) -> T:
+    def _call_native(self, work: Callable[[], T]) -> T:
         """Native work on the stream, which alone knows whether it may go on:
         once finished or broken off, it refuses, and that becomes a SpotError."""
         try:

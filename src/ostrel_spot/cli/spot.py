@@ -171,7 +171,7 @@ def main(arguments: Sequence[str]) -> int:
     parser = build_parser()
     args = parser.parse_args(arguments)
     _check_combinations(parser, args)
-    return _run_stream(args) if args.stream else _run(args)
+    return _spot_stream(args) if args.stream else _spot_files(args)
 
 
 def _quiet_stdout() -> None:
@@ -179,7 +179,7 @@ def _quiet_stdout() -> None:
     os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
 
 
-def _run_stream(args: argparse.Namespace) -> int:
+def _spot_stream(args: argparse.Namespace) -> int:
     printed = 0
     try:
         with warnings.catch_warnings():
@@ -208,7 +208,7 @@ def _print_lines(detections: list[Detection]) -> int:
     return len(detections)
 
 
-def _run(args: argparse.Namespace) -> int:
+def _spot_files(args: argparse.Namespace) -> int:
     try:
         with warnings.catch_warnings():
             warnings.showwarning = show_warning
