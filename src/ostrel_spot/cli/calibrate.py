@@ -7,12 +7,11 @@ from collections.abc import Sequence
 
 from ..calibration_fit import fit_calibration, fitted_confidences, labelled
 from ..calibration import labels_fingerprint
-from .common import PROG, OneLineParser, failed
+from .common import PROG, OneLineParser, add_truth_options, failed, searched_keywords
 from ..errors import SpotError
 from ..detections_file import read_detections
 from ..evaluation import Evaluation, evaluate
 from ..truth import read_truth
-from ..keywords_file import read_keywords
 from ..labels_file import read_labels
 
 DESCRIPTION = """\
@@ -38,15 +37,7 @@ example:
 def build_parser() -> argparse.ArgumentParser:
     parser = OneLineParser(prog=f"{PROG} calibrate", description=DESCRIPTION, epilog=EPILOG,
                            formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("detections", metavar="DETECTIONS", help="the JSON document of ostrel-spot --json")
-    parser.add_argument("--truth", required=True, metavar="FILE", help="the truth file (see ostrel-spot evaluate)")
-    parser.add_argument("--positions", metavar="FILE", help="each input's character rows, to place its text's keywords")
-    parser.add_argument("--keyword", "-k", action="append", default=[], metavar="WORD",
-                        help="a keyword that was searched (repeat for more)")
-    parser.add_argument("--keywords", action="append", default=[], metavar="FILE",
-                        help="a keywords file of those searched (by default: the keywords detected)")
-    parser.add_argument("--ignore-case", action="store_true", help="a keyword occurs in any case")
-    parser.add_argument("--ignore-accents", action="store_true", help="a keyword occurs with or without accents")
+    add_truth_options(parser, "the truth file (see ostrel-spot evaluate)")
     parser.add_argument("--labels", metavar="FILE",
                         help="the model's labels: the profile is then picked for this model without --calibration")
     parser.add_argument("--model", default="", metavar="NAME", help="what to call the model in the profile")
@@ -67,9 +58,7 @@ def main(argv: Sequence[str]) -> int:
     try:
         detections = read_detections(args.detections)
         truth = read_truth(args.truth, args.positions)
-        keywords: list[str] = list(args.keyword)
-        for path in args.keywords:
-            keywords += [k.text for k in read_keywords(path)]
+        keywords = searched_keywords(args)
         fingerprint = labels_fingerprint(read_labels(args.labels)) if args.labels else None
         profile = fit_calibration(detections, truth, keywords or None, args.ignore_case, args.ignore_accents,
                                   rivals=not args.no_rivals, model=args.model, labels_sha256=fingerprint,

@@ -4,10 +4,14 @@ the model and of the search, and one-line errors."""
 from __future__ import annotations
 
 import argparse
+import contextlib
 import sys
+import warnings
+from collections.abc import Iterator
 from typing import NoReturn
 
 from ..errors import SpotError
+from ..keywords_file import read_keywords
 from ..labels_file import read_labels
 from ..options import SearchOptions, SpotOptions
 from ..probabilities import INPUT_KINDS
@@ -43,6 +47,35 @@ def failed(error: SpotError | OSError) -> int:
 
 def show_warning(message: Warning | str, *args: object, **kwargs: object) -> None:
     print(f"{PROG}: warning: {message}", file=sys.stderr)
+
+
+@contextlib.contextmanager
+def warnings_as_lines() -> Iterator[None]:
+    """Every warning meanwhile printed as one line, ``ostrel-spot: warning: ...``."""
+    with warnings.catch_warnings():
+        warnings.showwarning = show_warning
+        yield
+
+
+def add_truth_options(parser: argparse.ArgumentParser, truth_help: str) -> None:
+    """What a subcommand that measures detections against the truth reads."""
+    parser.add_argument("detections", metavar="DETECTIONS", help="the JSON document of ostrel-spot --json")
+    parser.add_argument("--truth", required=True, metavar="FILE", help=truth_help)
+    parser.add_argument("--positions", metavar="FILE", help="each input's character rows, to place its text's keywords")
+    parser.add_argument("--keyword", "-k", action="append", default=[], metavar="WORD",
+                        help="a keyword that was searched (repeat for more)")
+    parser.add_argument("--keywords", action="append", default=[], metavar="FILE",
+                        help="a keywords file of those searched (by default: the keywords detected)")
+    parser.add_argument("--ignore-case", action="store_true", help="a keyword occurs in any case")
+    parser.add_argument("--ignore-accents", action="store_true", help="a keyword occurs with or without accents")
+
+
+def searched_keywords(args: argparse.Namespace) -> list[str]:
+    """The keywords :func:`add_truth_options` was given, by --keyword and from --keywords files."""
+    keywords: list[str] = list(args.keyword)
+    for path in args.keywords:
+        keywords += [k.text for k in read_keywords(path)]
+    return keywords
 
 
 def add_model_options(parser: argparse.ArgumentParser | argparse._ArgumentGroup) -> None:

@@ -3,11 +3,10 @@
 from __future__ import annotations
 
 import argparse
-import warnings
 from dataclasses import replace
 from collections.abc import Sequence
 
-from .common import PROG, OneLineParser, add_model_options, failed, model_labels, show_warning
+from .common import PROG, OneLineParser, add_model_options, failed, model_labels, warnings_as_lines
 from ..confusions import DEFAULT_WEIGHT, Confusions
 from ..errors import SpotError
 from ..inputs import expand_inputs
@@ -39,8 +38,7 @@ def build_parser() -> argparse.ArgumentParser:
 def main(argv: Sequence[str]) -> int:
     args = build_parser().parse_args(argv)
     try:
-        with warnings.catch_warnings():
-            warnings.showwarning = show_warning
+        with warnings_as_lines():
             labels, blank = model_labels(args)
             matrices = (matrix for path in expand_inputs(args.inputs) for _, matrix in load_matrices(path))
             measured = Confusions.measure(matrices, labels, blank, skip=args.skip, model=args.model, input=args.input)

@@ -4,11 +4,10 @@ from __future__ import annotations
 
 import argparse
 import sys
-import warnings
 from collections.abc import Sequence
 
 from ..calibration import Calibration
-from .common import PROG, OneLineParser, add_model_options, failed, model_labels, positive_int, show_warning
+from .common import PROG, OneLineParser, add_model_options, failed, model_labels, positive_int, warnings_as_lines
 from ..enrolment import DEFAULT_LEAST_SUPPORT, DEFAULT_MAX_SPELLINGS, enroll
 from ..errors import SpotError
 from ..inputs import expand_inputs
@@ -67,8 +66,7 @@ def _own_spelling(text: str) -> str | list[str]:
 def main(argv: Sequence[str]) -> int:
     args = build_parser().parse_args(argv)
     try:
-        with warnings.catch_warnings():
-            warnings.showwarning = show_warning
+        with warnings_as_lines():
             labels, blank = model_labels(args)
             examples = [item for path in args.examples for item in load_matrices(path)]
             against = [item for path in expand_inputs(args.against) for item in load_matrices(path)]

@@ -7,13 +7,12 @@ import json
 import sys
 from collections.abc import Sequence
 
-from .common import PROG, OneLineParser, failed
+from .common import PROG, OneLineParser, add_truth_options, failed, searched_keywords
 from ..errors import SpotError
 from ..detections_file import read_detections
 from ..evaluation import evaluate
 from ..evaluation_report import plot, report_document, write_curve, write_report
 from ..truth import read_truth, truth_key
-from ..keywords_file import read_keywords
 
 DESCRIPTION = """\
 Measure the detections of ostrel-spot --json against the truth: recall, false
@@ -41,15 +40,7 @@ example:
 def build_parser() -> argparse.ArgumentParser:
     parser = OneLineParser(prog=f"{PROG} evaluate", description=DESCRIPTION, epilog=EPILOG,
                            formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("detections", metavar="DETECTIONS", help="the JSON document of ostrel-spot --json")
-    parser.add_argument("--truth", required=True, metavar="FILE", help="the truth file (see below)")
-    parser.add_argument("--positions", metavar="FILE", help="each input's character rows, to place its text's keywords")
-    parser.add_argument("--keyword", "-k", action="append", default=[], metavar="WORD",
-                        help="a keyword that was searched (repeat for more)")
-    parser.add_argument("--keywords", action="append", default=[], metavar="FILE",
-                        help="a keywords file of those searched (by default: the keywords detected)")
-    parser.add_argument("--ignore-case", action="store_true", help="a keyword occurs in any case")
-    parser.add_argument("--ignore-accents", action="store_true", help="a keyword occurs with or without accents")
+    add_truth_options(parser, "the truth file (see below)")
     parser.add_argument("--frame-seconds", type=float, metavar="S",
                         help="duration of one row: false detections per hour, and ATWV's trials in seconds")
     parser.add_argument("--min-confidence", type=float, metavar="C",
@@ -76,10 +67,7 @@ def main(argv: Sequence[str]) -> int:
         if unspotted:
             print(f"{PROG}: warning: {unspotted} of the {len(truth)} inputs of {args.truth} are not in"
                   f" {args.detections}; they count as inputs without detections", file=sys.stderr)
-        keywords: list[str] | None = list(args.keyword)
-        for path in args.keywords:
-            assert keywords is not None
-            keywords += [k.text for k in read_keywords(path)]
+        keywords = searched_keywords(args)
         result = evaluate(detections, truth, keywords or None, args.ignore_case, args.ignore_accents,
                           args.frame_seconds)
         if args.curve:

@@ -6,7 +6,6 @@ import argparse
 import json
 import os
 import sys
-import warnings
 from collections.abc import Sequence
 
 from .. import __version__
@@ -26,7 +25,7 @@ from ..pronunciations import with_dictionary_spellings
 from ..row_reader import RowReader
 from ..spotter import Spotter
 from .common import (PROG, OneLineParser, add_model_options, add_search_options, model_vocabulary, positive_int,
-                     search_options, show_warning)
+                     search_options, warnings_as_lines)
 
 DESCRIPTION = """\
 Find keywords in the output of a CTC model (speech or OCR) saved as NumPy
@@ -182,8 +181,7 @@ def _quiet_stdout() -> None:
 def _spot_stream(args: argparse.Namespace) -> int:
     printed = 0
     try:
-        with warnings.catch_warnings():
-            warnings.showwarning = show_warning
+        with warnings_as_lines():
             spotter = _spotter(args)
             if args.columns != len(spotter.vocabulary):
                 raise SpotError(f"--columns {args.columns}, but {args.labels} has {len(spotter.vocabulary)} labels")
@@ -210,8 +208,7 @@ def _print_lines(detections: list[Detection]) -> int:
 
 def _spot_files(args: argparse.Namespace) -> int:
     try:
-        with warnings.catch_warnings():
-            warnings.showwarning = show_warning
+        with warnings_as_lines():
             spotter = _spotter(args)
             files = expand_inputs(args.inputs)
             bar = ProgressBar(sys.stderr) if len(files) > 1 and sys.stderr.isatty() else None
