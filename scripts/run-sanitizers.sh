@@ -15,9 +15,11 @@ rm -rf "$venv"
 "$python" -m venv "$venv"
 "$venv/bin/python" -m pip install --quiet --upgrade pip
 # pytest and mypy are installed first and plain: only the module is instrumented.
+# Warnings are errors in this build, the two modules' own sources included.
 "$venv/bin/python" -m pip install --quiet "pytest>=7,<10" "numpy>=1.23,<3" "mypy>=1.10,<3" "hypothesis>=6.100,<7"
 "$venv/bin/python" -m pip install --quiet \
     --config-settings=cmake.define.OSTREL_SANITIZE=ON \
+    --config-settings=cmake.define.OSTREL_WERROR=ON \
     --config-settings=cmake.build-type=RelWithDebInfo \
     --config-settings=build-dir="$root/build/sanitize" \
     "$root"

@@ -23,8 +23,8 @@ find_python() {
     exit 1
 }
 
-echo "== native tests of the core"
-cmake -S "$root/tests/cpp" -B "$root/build/cpp-tests" >/dev/null
+echo "== native tests of the core (warnings are errors)"
+cmake -S "$root/tests/cpp" -B "$root/build/cpp-tests" -DOSTREL_WERROR=ON >/dev/null
 cmake --build "$root/build/cpp-tests" >/dev/null
 "$root/build/cpp-tests/test_kernels"
 "$root/build/cpp-tests/test_stream"
