@@ -15,7 +15,12 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NEWER = "pybind11==3.1.0"
 
 SURFACE = """
-import json, ostrel, pybind11
+import json, ostrel
+try:
+    import pybind11
+    version = pybind11.__version__
+except ImportError:  # the environment the tests run in needs none
+    version = None
 docs = {f"{cls}.{name}": getattr(getattr(ostrel, cls), name).__doc__
         for cls in ("Trie", "Ostrel") for name in dir(getattr(ostrel, cls)) if not name.startswith("__")}
 docs["Ostrel.__init__"] = ostrel.Ostrel.__init__.__doc__
@@ -24,7 +29,7 @@ try:
     takes_a_set = True
 except TypeError:
     takes_a_set = False
-print(json.dumps({"pybind11": pybind11.__version__, "docs": docs, "takes_a_set": takes_a_set}))
+print(json.dumps({"pybind11": version, "docs": docs, "takes_a_set": takes_a_set}))
 """
 
 
