@@ -39,6 +39,11 @@ SpotStream::SpotStream(const SpotPlan& plan, bool whole)
 void SpotStream::row_read(std::int64_t row, const char* values, std::ptrdiff_t stride, std::int64_t best,
                           const RowSummary* summary, double sum) {
     runs_.add_row(row, values, stride, best);
+    if (best == plan_.settings().params.blank_index) {
+        ++leads_.blank;
+    } else if (best == plan_.settings().separator) {
+        ++leads_.separator;
+    }
     if (!whole_) return;
     // A whole matrix is checked as the search reads it, while each row is in cache.
     if (summary != nullptr) {

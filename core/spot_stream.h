@@ -52,6 +52,14 @@ public:
     // Of a whole stream: what its rows hold (see matrix_totals.h).
     const MatrixTotals& totals() const { return totals_; }
 
+    // How many of the rows seen the blank leads, and the word separator
+    // (whole words only): what tells a wrong blank or separator.
+    struct Leads {
+        std::int64_t blank = 0;
+        std::int64_t separator = 0;
+    };
+    const Leads& leads() const { return leads_; }
+
     // Puts detections[first:] in the order of a whole matrix's: by first row,
     // last row and keyword (raw: the search's, by spelling and timestep).
     // Each feed's and finish()'s detections come in this order.
@@ -113,6 +121,7 @@ private:
     bool whole_;
     bool rivals_;                                  // whether rival readings count
     MatrixTotals totals_;
+    Leads leads_;
     bool ended_ = false;
 };
 

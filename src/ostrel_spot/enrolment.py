@@ -105,8 +105,7 @@ class _Scorer:
         for m, matrix in enumerate(matrices):
             if len(matrix) == 0:
                 continue
-            detections, _ = plan.spot(matrix)
-            for found in detections:
+            for found in plan.spot(matrix).detections:
                 # Each spelling is a keyword of its own here: its index is the candidate's.
                 scores[found.spelling, m] = max(scores[found.spelling, m], found.confidence)
         return scores

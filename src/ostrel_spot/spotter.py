@@ -16,6 +16,7 @@ from .detection import Detection, detection_of
 from .errors import SpotError
 from .folding import LabelFolding
 from .keywords import Keyword, SpelledKeyword, spell_keywords
+from .plausibility import LeadJudge
 from .probabilities import InputKind, to_probabilities
 from .native_plan import native_plan
 from .options import DEFAULT_MIN_CONFIDENCE, SearchOptions, SpotOptions
@@ -141,6 +142,7 @@ class Spotter:
         self._calibration = given if given is not None else profile_for(self._vocabulary.labels)
         self._separator = self._separator_column()
         self._build_plan()
+        self._leads = self._lead_judge()
 
     def _folded_keywords(self) -> Iterable[str | Keyword]:
         """The keywords as the search reads them: their text and tokens folded
@@ -278,17 +280,25 @@ class Spotter:
             # Checked as it is searched, in the same pass over each row; the
             # checks run on their own only when that finds something amiss.
             try:
-                found, totals = self._plan.spot(matrix)
+                spotted = self._plan.spot(matrix)
             except ValueError:  # the search met a NaN or infinite entry
                 to_probabilities(matrix, columns, self._spotting.input, name)  # says so
                 raise
-            if not totals.plain:
+            if not spotted.totals.plain:
                 to_probabilities(matrix, columns, self._spotting.input, name)  # refuses, or warns
-            return self.detections(found)
-        probs = to_probabilities(matrix, columns, self._spotting.input, name)
-        if probs.shape[0] == 0:
-            return []
-        return self.detections(self._plan.spot(probs)[0])
+        else:
+            probs = to_probabilities(matrix, columns, self._spotting.input, name)
+            if probs.shape[0] == 0:
+                return []
+            spotted = self._plan.spot(probs)
+        leads = spotted.leads
+        self._leads.judge(leads.rows, leads.blank, leads.separator, matrix, name)
+        return self.detections(spotted.detections)
+
+    def _lead_judge(self) -> LeadJudge:
+        """What judges the blank and the separator by the rows searched."""
+        separator = None if self._separator is None else self._search_vocabulary.labels[self._separator]
+        return LeadJudge(self._vocabulary, separator)
 
     def _searchable_as_it_is(self, matrix: object) -> TypeGuard[npt.NDArray[np.float32]]:
         """Whether the matrix is float32 probabilities of the right width, as
@@ -307,7 +317,8 @@ class Spotter:
         each returned as soon as nothing later can change it; see
         :class:`SpotStream`. ``name`` is used in error messages.
         """
-        return SpotStream(self._plan.stream(), len(self._vocabulary), self._spotting.input, self.detections, name)
+        return SpotStream(self._plan.stream(), len(self._vocabulary), self._spotting.input, self.detections, name,
+                          self._lead_judge())
 
     def detections(self, found: list[_native.Found]) -> list[Detection]:
         """Detections from what the native plan or a stream returns."""

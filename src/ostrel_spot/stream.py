@@ -11,6 +11,7 @@ import numpy.typing as npt
 from . import _native
 from .detection import Detection
 from .errors import SpotError
+from .plausibility import LeadJudge
 from .probabilities import InputKind, probabilities_and_kind
 
 T = TypeVar("T")
@@ -48,12 +49,14 @@ class SpotStream:
     """
 
     def __init__(self, native: _native.Stream, columns: int, kind: InputKind, detections: DetectionMaker,
-                 name: str) -> None:
+                 name: str, leads: LeadJudge | None = None) -> None:
         self._native = native
         self._columns = columns
         self._kind = kind
         self._detections = detections
         self._name = name
+        self._leads = leads
+        self._judged = (0, 0, 0)  # the native Leads already judged
 
     @property
     def rows_seen(self) -> int:
@@ -73,6 +76,7 @@ class SpotStream:
             # rows are not plainly probabilities; the checks then say why.
             found = self._call_native(lambda: self._native.feed(rows, True))
             if found is not None:
+                self._judge(rows)
                 return self._handed_over(found)
         else:
             self._call_native(lambda: None)  # a stream that cannot go on says so before the rows are read
@@ -80,7 +84,18 @@ class SpotStream:
         if probs.shape[0] == 0:
             return []
         unchecked = self._call_native(lambda: self._native.feed(probs))  # checked above: never None
+        self._judge(probs)
         return self._handed_over(unchecked or [])
+
+    def _judge(self, rows: npt.ArrayLike) -> None:
+        """Lets the blank and the separator be judged by the rows just fed."""
+        if self._leads is None:
+            return
+        leads = self._native.leads
+        rows_before, blank_before, separator_before = self._judged
+        self._judged = (leads.rows, leads.blank, leads.separator)
+        self._leads.judge(leads.rows - rows_before, leads.blank - blank_before, leads.separator - separator_before,
+                          rows, f"{self._name} rows {rows_before}-{leads.rows}")
 
     def _plain_probabilities(self, rows: object) -> TypeGuard[npt.NDArray[np.float32]]:
         """Whether the rows are float32 of the right width, to be read as probabilities."""

@@ -32,19 +32,22 @@ void register_plan(py::module_& m) {
                 const MatrixView view = rows_of(probs, *plan);
                 std::vector<SpotDetection> found;
                 MatrixTotals totals;
+                SpotStream::Leads leads;
                 without_the_lock([&](const CancelCheck& cancelled) {
                     SpotStream stream(*plan, /*whole=*/true);
                     stream.feed(view, found, cancelled);
                     stream.finish(found, cancelled);
                     SpotStream::sort(*plan, found);
                     totals = stream.totals();
+                    leads = stream.leads();
                 });
-                return py::make_tuple(to_python(found),
-                                      to_python(totals, plainly_probabilities(totals, plan->settings().tolerance)));
+                return spotted(to_python(found),
+                               to_python(totals, plainly_probabilities(totals, plan->settings().tolerance)),
+                               to_python(view.shape[0], leads));
             },
             py::arg("probs"),
-            "The detections of one whole matrix, in row order (raw: the search's order), and its Totals, "
-            "counted as it was searched.")
+            "The Spotted record of one whole matrix: its detections, in row order (raw: the search's order), "
+            "and its Totals and Leads, counted as it was searched.")
         .def(
             "stream", [](const std::shared_ptr<SpotPlan>& plan) { return std::make_unique<Stream>(plan); },
             "A stream to feed rows to.")

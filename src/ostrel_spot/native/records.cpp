@@ -46,9 +46,29 @@ PyStructSequence_Field totals_fields[] = {
 PyStructSequence_Desc totals_desc = {"ostrel_spot._native.Totals", "What one pass over a matrix finds of it.",
                                      totals_fields, 6};
 
+PyStructSequence_Field leads_fields[] = {
+    {"rows", "the rows seen"},
+    {"blank", "how many of them the blank leads"},
+    {"separator", "how many the word separator leads (whole words only; else 0)"},
+    {nullptr, nullptr},
+};
+PyStructSequence_Desc leads_desc = {"ostrel_spot._native.Leads",
+                                    "How many rows the blank and the word separator lead.", leads_fields, 3};
+
+PyStructSequence_Field spotted_fields[] = {
+    {"detections", "the Found records, in row order (raw: the search's order)"},
+    {"totals", "the matrix's Totals, counted as it was searched"},
+    {"leads", "its Leads"},
+    {nullptr, nullptr},
+};
+PyStructSequence_Desc spotted_desc = {"ostrel_spot._native.Spotted", "What spotting one whole matrix gives.",
+                                      spotted_fields, 3};
+
 // Made once, when the module is first imported; the module keeps them.
 PyTypeObject* found_type = nullptr;
 PyTypeObject* totals_type = nullptr;
+PyTypeObject* leads_type = nullptr;
+PyTypeObject* spotted_type = nullptr;
 
 PyTypeObject* new_type(PyStructSequence_Desc& desc) {
     return reinterpret_cast<PyTypeObject*>(owned(reinterpret_cast<PyObject*>(PyStructSequence_NewType(&desc)))
@@ -66,8 +86,12 @@ void set(PyObject* record, Py_ssize_t i, PyObject* value) {
 void register_records(py::module_& m) {
     found_type = new_type(found_desc);
     totals_type = new_type(totals_desc);
+    leads_type = new_type(leads_desc);
+    spotted_type = new_type(spotted_desc);
     m.attr("Found") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(found_type));
     m.attr("Totals") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(totals_type));
+    m.attr("Leads") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(leads_type));
+    m.attr("Spotted") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(spotted_type));
 }
 
 py::list to_python(const std::vector<SpotDetection>& detections) {
@@ -109,6 +133,24 @@ py::object to_python(const MatrixTotals& totals, bool plain) {
     set(r, 3, PyLong_FromLongLong(static_cast<long long>(totals.worst_row)));
     set(r, 4, PyFloat_FromDouble(totals.worst_sum));
     set(r, 5, PyBool_FromLong(plain));
+    return record;
+}
+
+py::object to_python(std::int64_t rows, const SpotStream::Leads& leads) {
+    py::object record = owned(PyStructSequence_New(leads_type));
+    PyObject* r = record.ptr();
+    set(r, 0, PyLong_FromLongLong(static_cast<long long>(rows)));
+    set(r, 1, PyLong_FromLongLong(static_cast<long long>(leads.blank)));
+    set(r, 2, PyLong_FromLongLong(static_cast<long long>(leads.separator)));
+    return record;
+}
+
+py::object spotted(py::list detections, py::object totals, py::object leads) {
+    py::object record = owned(PyStructSequence_New(spotted_type));
+    PyObject* r = record.ptr();
+    PyStructSequence_SetItem(r, 0, detections.release().ptr());
+    PyStructSequence_SetItem(r, 1, totals.release().ptr());
+    PyStructSequence_SetItem(r, 2, leads.release().ptr());
     return record;
 }
 

@@ -70,6 +70,8 @@ py::list Stream::handed_over(const std::vector<SpotDetection>& found) {
     }
 }
 
+py::object Stream::leads() const { return to_python(stream_.rows_seen(), stream_.leads()); }
+
 void register_stream(py::module_& m) {
     py::register_exception<StreamClosed>(m, "StreamClosed", PyExc_ValueError);
     py::class_<Stream, std::unique_ptr<Stream>>(m, "Stream", "Rows fed a block at a time; detections as soon as they are final.")
@@ -80,6 +82,7 @@ void register_stream(py::module_& m) {
         .def("abandon", &Stream::abandon, "Marks the stream broken off: it cannot be fed again.")
         .def("check_open", &Stream::check_open, "Raises StreamClosed, saying why, unless the stream may be fed.")
         .def_property_readonly("rows_seen", &Stream::rows_seen, "Rows fed so far.")
+        .def_property_readonly("leads", &Stream::leads, "The Leads of the rows fed so far.")
         .def_property_readonly("finished", &Stream::finished, "Whether finish() was called.")
         .def_property_readonly("broken", &Stream::broken, "Whether the stream was broken off part way.");
 }

@@ -40,6 +40,7 @@ public:
     void check_open() const;
 
     std::int64_t rows_seen() const { return stream_.rows_seen(); }
+    pybind11::object leads() const;
     bool finished() const { return finished_; }
     bool broken() const { return broken_; }
 
