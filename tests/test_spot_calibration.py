@@ -10,6 +10,7 @@ import pytest
 
 from ostrel_spot import Detection, Keyword, SpotError, Spotter
 from ostrel_spot.calibration_fit import fit_calibration
+from ostrel_spot.confusions import Confusions
 from ostrel_spot.calibration import (EVIDENCE, FORMAT, Calibration, evidence_of, labels_fingerprint, logistic,
                                      shipped_profiles)
 from ostrel_spot.truth import parse_truth
@@ -134,6 +135,20 @@ def test_a_fit_needs_true_and_false_detections():
     detections = {"a": [found("total", 0, 5, [0.9] * 5)], "b": [found("total", 0, 5, [0.8] * 5)]}
     with pytest.raises(SpotError, match="needs true and false detections to weigh: these hold 2 true and 0 false"):
         fit_calibration(detections, truth, ["total"])
+
+
+@pytest.mark.parametrize("what, settings", [
+    ("calibration profile", lambda sha: {"calibration": Calibration(0.0, (0.0,) * len(EVIDENCE), model="their model",
+                                                                   labels_sha256=sha)}),
+    ("confusions", lambda sha: {"tolerant": Confusions({}, model="their model", labels_sha256=sha)}),
+])
+def test_what_was_measured_for_another_models_labels_is_refused(what, settings):
+    with pytest.raises(SpotError) as excinfo:
+        Spotter(LABELS, 0, ["on"], **settings("0" * 64))
+    assert str(excinfo.value) == (f"the {what} of 'their model' was measured for another model's labels (its"
+                                  " labels_sha256 is not these labels'): measure one on this model's output")
+    Spotter(LABELS, 0, ["on"], **settings(labels_fingerprint(LABELS)))  # measured for these labels
+    Spotter(LABELS, 0, ["on"], **settings(None))  # for no labels in particular
 
 
 def test_keywords_own_bars_still_override_the_default():

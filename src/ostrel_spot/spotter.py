@@ -10,7 +10,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .batch import Workers, spot_files
-from .calibration import Calibration, profile_for
+from .calibration import Calibration, labels_fingerprint, profile_for
 from .confusions import Confusions, shipped_confusions
 from .detection import Detection, detection_of
 from .errors import SpotError
@@ -139,6 +139,8 @@ class Spotter:
         if spotting.tolerant is not False:
             self._add_variants(spotting.tolerant)
         given = spotting.calibration
+        if given is not None:
+            self._check_fitted_for_these_labels("calibration profile", given.model, given.labels_sha256)
         self._calibration = given if given is not None else profile_for(self._vocabulary.labels)
         self._separator = self._separator_column()
         self._build_plan()
@@ -168,6 +170,8 @@ class Spotter:
     def _add_variants(self, tolerant: bool | Confusions) -> None:
         """Each keyword's spellings as the model may misread them, after its own."""
         confusions = tolerant if isinstance(tolerant, Confusions) else shipped_confusions(self._vocabulary.labels)
+        if isinstance(tolerant, Confusions):
+            self._check_fitted_for_these_labels("confusions", tolerant.model, tolerant.labels_sha256)
         if confusions is None:
             raise SpotError("tolerant matching needs the model's confusions, and none ship for these labels:"
                             " measure them with ostrel-spot confusions")
@@ -196,6 +200,14 @@ class Spotter:
         """The spellings tolerant matching added, by (keyword, spelling), each
         with the offset its detections' logit gets."""
         return dict(self._tolerated)
+
+    def _check_fitted_for_these_labels(self, what: str, model: str, fingerprint: str | None) -> None:
+        """Refuses what was measured on another model's output: it would
+        change the results as if it fitted this one."""
+        if fingerprint is not None and fingerprint != labels_fingerprint(self._vocabulary.labels):
+            of = f" of {model!r}" if model else ""
+            raise SpotError(f"the {what}{of} was measured for another model's labels (its labels_sha256 is not"
+                            " these labels'): measure one on this model's output")
 
     def _separator_column(self) -> int | None:
         """The column of the word separator, when whole words are asked for."""
