@@ -105,8 +105,32 @@ def test_the_command_prints_a_keywords_line_that_spots_the_word(example_files, c
     assert "left  k e d l e" in err  # the judgement, on stderr
 
 
+@pytest.mark.parametrize("takes, doubt", [
+    (["take0", "take1", "take2"], None),
+    (["take1"], "keyword 'kettle': learned from one example alone; three or more would show which readings are"
+                " the word's"),
+])
+def test_the_command_says_when_what_it_learned_rests_on_one_example(example_files, capsys, monkeypatch, takes, doubt):
+    monkeypatch.chdir(example_files)
+    status = main(["enroll", "--labels", "labels.txt", "--blank-label", "_", "--keyword", "kettle",
+                   *(f"kettle.npz:{take}" for take in takes)])  # an array of an archive, named as the output names it
+    out, err = capsys.readouterr()
+    assert status == 0 and parse_keyword_line(out.strip()).text == "kettle"
+    assert err == ("" if doubt is None else f"ostrel-spot: warning: {doubt}\n")
+
+
+def test_readings_that_no_second_example_gives_are_doubted():
+    # Three voices, three readings, none found again in another take.
+    takes = [planted("__kettle__"), planted("__mbrela__"), planted("__ojvwxq__")]
+    result = enroll("kettle", takes, LABELS, "_")
+    assert result.doubts == ("keyword 'kettle': no reading learned was found again in a second example (at a"
+                             " confidence of 0.3); more examples, or a spelling of your own, would help",)
+    assert enroll("kettle", EXAMPLES, LABELS, "_").doubts == ()
+
+
 @pytest.mark.parametrize("arguments, message", [
     (["--keyword", "kettle", "missing.npz"], "missing.npz: no such file"),
+    (["--keyword", "kettle", "kettle.npz:take9"], "kettle.npz: no array named 'take9' (it holds take0, take1, take2)"),
     (["--keyword", "kettle", "narrow.npy"], "narrow.npy"),
     (["--keyword", "kettle", "--against", "nowhere/*.npy", "kettle.npz"], "no file matches"),
     (["--keyword", "kettle", "--spelling", "a | b", "kettle.npz"], "not one spelling"),

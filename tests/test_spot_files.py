@@ -119,6 +119,19 @@ def test_good_files_after_mending_read_as_before(tmp_path):
     assert fortran.flags.f_contiguous and np.array_equal(fortran, LIGHT)
 
 
+def test_an_array_of_an_archive_is_named_as_the_output_names_it(tmp_path, monkeypatch, capsys):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "a.npz").write_bytes(npz_bytes(True, first=ON, second=LIGHT))
+    [(name, second)] = load_matrices("a.npz:second")
+    assert name == "a.npz:second" and np.array_equal(second, LIGHT)
+    (tmp_path / "labels.txt").write_text("\n".join(LABELS) + "\n", encoding="utf-8")
+    assert main(["--labels", "labels.txt", "-k", "light", "--min-confidence", "0", "--csv", "a.npz:second"]) == 0
+    assert {line.split(",")[0] for line in capsys.readouterr().out.splitlines()[1:]} == {"a.npz:second"}
+    # A file of that very name is read as itself.
+    (tmp_path / "a.npz:first").write_bytes(npy_bytes(LIGHT))
+    assert np.array_equal(load_matrices("a.npz:first")[0][1], LIGHT)
+
+
 # Property tests: whatever happens to a valid file, reading and spotting it
 # gives detections or a SpotError, never another exception.
 

@@ -28,6 +28,7 @@ from __future__ import annotations
 import math
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass, replace
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
@@ -68,13 +69,16 @@ class Reading:
 @dataclass(frozen=True)
 class Enrolment:
     """What enrolment learned for a keyword: its spellings (the caller's own
-    among them, where given), a least confidence of its own when it needs
+    among them, where given), why they may not be the word's (``doubts``:
+    learned from one example, or found again in none), a least confidence of its own when it needs
     one, and every reading that was judged, best first."""
 
     text: str
     spellings: tuple[tuple[str, ...], ...]
     confidence: float | None
     readings: tuple[Reading, ...]
+    # Why the spellings learned may not be the word's, if anything says so.
+    doubts: tuple[str, ...] = ()
 
     def keyword(self) -> Keyword:
         """The keyword learned: its spellings and its own least confidence."""
@@ -112,15 +116,16 @@ class _Scorer:
 
 
 def _matrices(items: Iterable[npt.ArrayLike | tuple[str, npt.ArrayLike]], columns: int, kind: InputKind,
-              what: str) -> list[npt.NDArray[np.float32]]:
-    """Each matrix as probabilities; a (name, matrix) pair gives the name errors use."""
-    out = []
+              what: str) -> list[tuple[str | None, npt.NDArray[np.float32]]]:
+    """Each matrix as probabilities, with the name a (name, matrix) pair gives
+    it (None for a bare matrix, which errors name by its place)."""
+    out: list[tuple[str | None, npt.NDArray[np.float32]]] = []
     for i, item in enumerate(items):
         if isinstance(item, tuple) and len(item) == 2 and isinstance(item[0], str):
             name, matrix = item
+            out.append((name, to_probabilities(matrix, columns, kind, name)))
         else:
-            name, matrix = f"{what} {i + 1}", item
-        out.append(to_probabilities(matrix, columns, kind, name))
+            out.append((None, to_probabilities(item, columns, kind, f"{what} {i + 1}")))
     return out
 
 
@@ -155,19 +160,21 @@ def enroll(
     if isinstance(max_spellings, bool) or not isinstance(max_spellings, int) or max_spellings < 1:
         raise SpotError(f"max_spellings must be a whole number of at least 1, not {max_spellings!r}")
     columns = len(vocabulary)
-    seen = _matrices(examples, columns, input, f"example of {text!r}")
-    if not seen:
+    named = _matrices(examples, columns, input, f"example of {text!r}")
+    if not named:
         raise SpotError(f"keyword {text!r}: no example given")
-    negatives = _matrices(against, columns, input, "against matrix")
+    seen = [probs for _, probs in named]
+    negatives = [probs for _, probs in _matrices(against, columns, input, "against matrix")]
     left_out = vocabulary.left_out(list(skip) or ([" "] if " " in vocabulary.labels else []))
 
     starts: list[tuple[str, ...]] = []
-    for i, probs in enumerate(seen):
+    for i, (name, probs) in enumerate(named):
         # The best path: the label that leads each run, blanks and skipped labels left out.
         leaders = Runs(probs).labels if len(probs) else ()
         reading = tuple(vocabulary.labels[k] for k in leaders if k not in left_out)
         if not reading:
-            raise SpotError(f"example {i + 1} of {text!r}: nothing was read in it (only blanks)")
+            where = name if name is not None else f"example {i + 1} of {text!r}"
+            raise SpotError(f"{where}: nothing was read in it (only blanks)")
         if reading not in starts:
             starts.append(reading)
     given: list[tuple[str, ...]] = []
@@ -222,4 +229,20 @@ def enroll(
     if not kept:
         raise SpotError(f"keyword {text!r}: nothing of two tokens or more was found again in its "
                         f"{len(seen)} examples")
-    return Enrolment(text, tuple(kept), bar, tuple(readings))
+    doubts = _doubts(text, [c for c in kept if c not in given], dict(zip(starts, scores)), len(seen), least_support)
+    return Enrolment(text, tuple(kept), bar, tuple(readings), doubts)
+
+
+def _doubts(text: str, learned: list[tuple[str, ...]], scores_of: dict[tuple[str, ...], Any],
+            examples: int, least_support: float) -> tuple[str, ...]:
+    """What says the readings learned may not be the word's: one example
+    alone, or no reading that a second example gives too (one voice's
+    reading, seldom the word's)."""
+    if examples == 1:
+        return (f"keyword {text!r}: learned from one example alone; three or more would show which readings"
+                " are the word's",)
+    found_again = [c for c in learned if float(np.sort(scores_of[c])[-2]) >= least_support]
+    if learned and not found_again:
+        return (f"keyword {text!r}: no reading learned was found again in a second example (at a confidence"
+                f" of {least_support:g}); more examples, or a spelling of your own, would help",)
+    return ()

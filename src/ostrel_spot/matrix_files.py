@@ -92,13 +92,37 @@ def _read_archive(file: io.BufferedReader, name: str) -> list[tuple[str, npt.NDA
     return matrices
 
 
+def archive_member(path: str) -> tuple[str, str | None]:
+    """A name as the output gives it, ``PATH:ARRAY``, as the archive and the
+    array; any other name as it is, with None. A file of that very name comes
+    first."""
+    archive, colon, member = path.rpartition(":")
+    if colon and member and archive.lower().endswith(".npz") and not os.path.exists(path) \
+            and os.path.isfile(archive):
+        return archive, member
+    return path, None
+
+
 def load_matrices(path: str | os.PathLike[str]) -> list[tuple[str, npt.NDArray[Any]]]:
-    """The matrices of a ``.npy`` file, or of every array of a ``.npz`` archive in order.
+    """The matrices of a ``.npy`` file, or of every array of a ``.npz`` archive in order,
+    or of one array of an archive named as ``PATH:ARRAY``.
 
     Each comes with its name: the path for a ``.npy`` file, ``PATH:ARRAY`` for
     an array of an archive.
     """
-    name = os.fspath(path)
+    archive, member = archive_member(os.fspath(path))
+    matrices = _load_file(archive)
+    if member is None:
+        return matrices
+    wanted = f"{archive}:{member}"
+    chosen = [item for item in matrices if item[0] == wanted]
+    if not chosen:
+        held = ", ".join(name.rsplit(":", 1)[1] for name, _ in matrices[:5]) + (", ..." if len(matrices) > 5 else "")
+        raise SpotError(f"{archive}: no array named {member!r} (it holds {held or 'none'})")
+    return chosen
+
+
+def _load_file(name: str) -> list[tuple[str, npt.NDArray[Any]]]:
     try:
         file = open(name, "rb")
     except FileNotFoundError:

@@ -77,6 +77,8 @@ def main(argv: Sequence[str]) -> int:
             line = format_keyword(result.keyword())
     except SpotError as error:
         return failed(error)
+    for doubt in result.doubts:
+        print(f"{PROG}: warning: {doubt}", file=sys.stderr)
     if args.verbose:
         for reading in result.readings:
             state = "kept" if reading.kept else "left"
