@@ -202,6 +202,21 @@ def test_calibrate_writes_a_profile_the_spotter_picks_for_those_labels(labelled_
     assert errors[1] < errors[0]
 
 
+def test_calibrate_says_when_the_detections_are_too_few_to_fit_or_to_judge_by(labelled_lines, capsys):
+    from ostrel_spot.cli import main
+
+    found = json.loads(pathlib.Path("found.json").read_text(encoding="utf-8"))
+    found["inputs"] = found["inputs"][:2]  # a handful of detections
+    pathlib.Path("few.json").write_text(json.dumps(found), encoding="utf-8")
+    assert main(["calibrate", "few.json", "--truth", "truth.json", "-k", "cat", "-k", "cot", "-o", "few_profile.json"]) == 0
+    out, err = capsys.readouterr()
+    weights = len(EVIDENCE) + 1
+    assert err.startswith(f"ostrel-spot: warning: {weights} weights fitted to ") and err.endswith(
+        f" false detections; a fit holds on other data with about 10 of each per weight ({10 * weights}): label"
+        " more detections\n")
+    assert "no bin holds 5 detections to judge by" in out and "worst bin" not in out
+
+
 @pytest.mark.parametrize("arguments, line", [
     (["found.json", "--truth", "truth.json", "-k", "dog", "-o", "x.json"],
      "ostrel-spot: a calibration needs true and false detections to weigh: these hold 0 true and 0 false"),

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import sys
 from collections.abc import Sequence
 
 from ..calibration_fit import fit_calibration, fitted_confidences, labelled
@@ -32,6 +33,13 @@ example:
   ostrel-spot --labels labels.txt --keywords words.txt --calibration mine.json --json test/ > test.json
   ostrel-spot evaluate test.json --truth test_truth.json
 """
+
+
+# Fewer true or false detections than this per weight fit the detections at
+# hand rather than the model (the usual rule for logistic models), and a bin
+# of the reliability table needs this many to be judged.
+EVENTS_PER_WEIGHT = 10
+FULL_BIN = 5
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -72,10 +80,18 @@ def main(argv: Sequence[str]) -> int:
     result = evaluate(detections, truth, keywords or None, args.ignore_case, args.ignore_accents)
     result = _refitted(result, fitted_confidences(profile, evidence, rival_lists))
     ece, worst = result.calibration_error()
-    print(f"fitted on {profile.fitted_on['true']} true and {profile.fitted_on['false']} false detections;"
-          f" wrote {args.output}")
+    true, false = profile.fitted_on["true"], profile.fitted_on["false"]
+    weighed = len(profile.weights) + 1
+    if min(true, false) < EVENTS_PER_WEIGHT * weighed:
+        print(f"{PROG}: warning: {weighed} weights fitted to {true} true and {false} false detections; a fit"
+              f" holds on other data with about {EVENTS_PER_WEIGHT} of each per weight"
+              f" ({EVENTS_PER_WEIGHT * weighed}): label more detections", file=sys.stderr)
+    print(f"fitted on {true} true and {false} false detections; wrote {args.output}")
     print("weights: " + ", ".join(f"{name} {w:.3g}" for name, w in
                                   zip(("bias", *profile.as_document()["weights"]), (profile.bias, *profile.weights))))
-    print(f"on these same detections: expected calibration error {ece:.3f}, worst bin off by {worst:.2f}"
+    fullest = max(b["count"] for b in result.reliability())
+    bins = (f"worst bin off by {worst:.2f}" if fullest >= FULL_BIN
+            else f"no bin holds {FULL_BIN} detections to judge by")
+    print(f"on these same detections: expected calibration error {ece:.3f}, {bins}"
           " (measure on other data with ostrel-spot evaluate)")
     return 0
