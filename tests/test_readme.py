@@ -79,3 +79,18 @@ def test_readme_shows_what_its_first_command_prints():
     assert [line for line in lines if line not in printed] == []
     # Shown in the order it is printed.
     assert [printed.index(line) for line in lines] == sorted(printed.index(line) for line in lines)
+
+
+def test_the_keywords_file_it_shows_is_the_shipped_example_and_reads_as_it_says():
+    text = (ROOT / "README.md").read_text(encoding="utf-8")
+    shown = [body for lang, body in FENCE.findall(text) if lang == "" and body.startswith("# A keywords file")]
+    example = ROOT / "examples" / "keywords" / "example.txt"
+    assert shown == [example.read_text(encoding="utf-8")]
+    from ostrel_spot import read_keywords
+
+    assert [(k.text, k.spellings, k.confidence) for k in read_keywords(example)] == [
+        ("light", (), None),
+        ("colour", ("colour", "color"), None),
+        ("music", (["m", "j", "u", "z", "ɪ", "k"], ["m", "ju", "z", "ɪ", "k"]), None),
+        ("the", (), 0.9),
+    ]

@@ -181,6 +181,10 @@ def test_labels_are_read_without_stripping(tmp_path, content, labels):
         (r"a\=b = a \= b | \  x", Keyword("a=b", (["a", "=", "b"], [" ", "x"]))),
         (r"\#tag", Keyword("#tag")),
         ('quoted = " a b "', Keyword("quoted", (" a b ",))),
+        ("light   # spelled from its text", Keyword("light")),
+        ('colour = "colour" | "color"  # as text', Keyword("colour", ("colour", "color"))),
+        ('c# = "c#" @ 0.7 # a # inside a word or quotes is kept', Keyword("c#", ("c#",), 0.7)),
+        (r"x = a \# b", Keyword("x", (["a", "#", "b"],))),
     ],
 )
 def test_keywords_file_lines(line, keyword):

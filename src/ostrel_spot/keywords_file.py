@@ -1,10 +1,10 @@
 """The keywords file: one keyword a line, with optional spellings and a least confidence.
 
     # a comment line; blank lines are skipped
-    light
+    light                                   # spelled from its text
     turn on
-    colour = "colour" | "color"
-    music = m j u z ɪ k | m ju z ɪ k @ 0.6
+    colour = "colour" | "color"             # alternative spellings, as text
+    music = m j u z ɪ k | m ju z ɪ k @ 0.6  # spellings as labels, its own bar
     the @ 0.9
 
 A line is ``KEYWORD [= SPELLING | SPELLING ...] [@ CONFIDENCE]``. Without
@@ -14,7 +14,9 @@ spelling is a sequence of labels separated by spaces. ``@ CONFIDENCE`` (0 to
 1) is the keyword's least confidence. A backslash makes the next character
 literal, for keywords or labels that hold ``=``, ``|``, ``@``, ``"``, ``#``, a
 space or a backslash: ``\\=``, ``\\ ``, ``\\\\``. Spaces around the parts are
-ignored; spaces inside a keyword or a quoted spelling are kept.
+ignored; spaces inside a keyword or a quoted spelling are kept. A ``#`` that
+starts the line or follows a space, outside double quotes, starts a comment
+that runs to the end of the line.
 """
 
 from __future__ import annotations
@@ -103,10 +105,24 @@ def _confidence(chars: list[_Char]) -> float:
     return value
 
 
+def _without_comment(chars: list[_Char]) -> list[_Char]:
+    """The line up to a comment: a ``#`` that starts the line or follows a
+    space, outside double quotes (``c#`` is a keyword; ``\\#`` is a ``#``)."""
+    quoted = False
+    for i, (char, literal) in enumerate(chars):
+        if literal:
+            continue
+        if char == '"':
+            quoted = not quoted
+        elif char == "#" and not quoted and (i == 0 or (chars[i - 1][0].isspace() and not chars[i - 1][1])):
+            return chars[:i]
+    return chars
+
+
 def parse_keyword_line(line: str) -> Keyword | None:
     """The keyword of one line, or None for a blank or comment line."""
-    chars = _strip(_unescape(line))
-    if not chars or chars[0] == ("#", False):
+    chars = _strip(_without_comment(_unescape(line)))
+    if not chars:
         return None
     head, *rest = _split(chars, "@")
     if len(rest) > 1:

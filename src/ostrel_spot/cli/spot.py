@@ -37,11 +37,11 @@ printed as a JSON line as soon as it is final.
 """
 
 EPILOG = """\
-keywords file: one keyword a line; '#' starts a comment line.
-  light                              spelled from its text
-  colour = "colour" | "color"        alternative spellings, as text
-  music = m j u z ɪ k | m ju z ɪ k   spellings as labels, separated by spaces
-  the @ 0.9                          its own least confidence
+keywords file: one keyword a line; '#' (at the start or after a space) starts a comment.
+  light                               # spelled from its text
+  colour = "colour" | "color"         # alternative spellings, as text
+  music = m j u z ɪ k | m ju z ɪ k    # spellings as labels, separated by spaces
+  the @ 0.9                           # its own least confidence
 A backslash makes the next character literal (\\=, \\|, \\@, \\", \\ ).
 
 exit status: 0 if a keyword was found, 1 if none was, 2 on an error.
