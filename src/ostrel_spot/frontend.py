@@ -16,7 +16,7 @@ import importlib
 import os
 from collections.abc import Iterable, Iterator
 from dataclasses import dataclass, replace
-from typing import TYPE_CHECKING, Protocol
+from typing import TYPE_CHECKING, Any, Protocol
 
 import numpy as np
 import numpy.typing as npt
@@ -26,7 +26,7 @@ from .detection import Detection
 if TYPE_CHECKING:
     from .calibration import Calibration
     from .confusions import Confusions
-    from .spotter import Spotter
+    from .stream import SpotStream
 
 
 @dataclass(frozen=True)
@@ -99,6 +99,8 @@ class FrontEnd(Protocol):
 # The front-end of each kind of file, by suffix (lower case): the module of
 # this package and the class in it, imported only when such a file is read.
 FRONT_ENDS: dict[str, tuple[str, str]] = {}
+# Page images and PDFs: ostrel_spot.pages (the [ocr] extra).
+FRONT_ENDS.update(dict.fromkeys((".png", ".jpg", ".jpeg", ".tif", ".tiff", ".pdf"), ("pages", "PageFrontEnd")))
 
 
 def front_end_class(path: str | os.PathLike[str]) -> type[FrontEnd] | None:
@@ -112,7 +114,15 @@ def front_end_class(path: str | os.PathLike[str]) -> type[FrontEnd] | None:
     return found
 
 
-def spot_source(spotter: Spotter, source: Source) -> list[Detection]:
+class SourceSpotter(Protocol):
+    """What spots a front-end's inputs: a :class:`~ostrel_spot.Spotter`."""
+
+    def spot(self, matrix: Any, name: str = ...) -> list[Detection]: ...
+
+    def stream(self, name: str = ...) -> SpotStream: ...
+
+
+def spot_source(spotter: SourceSpotter, source: Source) -> list[Detection]:
     """The detections of one input: a stream's for consecutive pieces (rows
     and times counted from the start of the recording), or each line's, in
     reading order, with its line and box."""
