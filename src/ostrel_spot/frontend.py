@@ -36,7 +36,10 @@ class ModelProfile:
     ``frame_seconds`` is the duration of one row of a recording's output
     (None for pages, whose rows are placed by each line's geometry);
     ``calibration`` and ``confusions`` are None where the spotter's shipped
-    ones for these labels apply.
+    ones for these labels apply. ``case_blind`` says that the model cannot
+    be trusted to tell a letter's cases apart (an OCR model reading ``o``
+    and ``O``, ``s`` and ``S``), so keywords are found in any case unless
+    the spotter is asked to match it.
     """
 
     name: str
@@ -46,6 +49,7 @@ class ModelProfile:
     frame_seconds: float | None = None
     calibration: Calibration | None = None
     confusions: Confusions | None = None
+    case_blind: bool = False
 
 
 class LineGeometry(Protocol):

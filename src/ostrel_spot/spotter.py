@@ -151,8 +151,9 @@ class Spotter:
     @classmethod
     def for_model(cls, model: ModelProfile | FrontEnd, keywords: Iterable[str | Keyword], **options: Any) -> Spotter:
         """A spotter for the model of a front-end (or a model's profile): its
-        labels, blank, word separator, row duration, calibration and
-        confusions (for ``tolerant=True``) come from the model; ``options``
+        labels, blank, word separator, row duration, calibration, confusions
+        (for ``tolerant=True``) and whether to ignore case (for a model that
+        confuses cases) come from the model; ``options``
         are the other arguments of :class:`Spotter`, and override the
         model's. Built from a front-end, :meth:`spot_files` reads that
         front-end's files with it (other front-ends' files with their own,
@@ -162,6 +163,7 @@ class Spotter:
                             ("calibration", profile.calibration)):
             if value is not None and options.get(name) is None:
                 options[name] = value
+        options.setdefault("ignore_case", profile.case_blind)
         if options.get("tolerant") is True and profile.confusions is not None:
             options["tolerant"] = profile.confusions
         spotter = cls(profile.labels, profile.blank, keywords, **options)

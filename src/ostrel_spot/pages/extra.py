@@ -24,4 +24,4 @@ def need_extra(module: str, package: str) -> Any:
     try:
         return importlib.import_module(module)
     except ImportError:
-        raise SpotError(f"reading pages needs {package}, which is not installed: {install_hint()}") from None
+        raise SpotError(f"reading pages needs the [ocr] extra ({package} is not installed): {install_hint()}") from None

@@ -85,11 +85,13 @@ class PageFrontEnd:
     @property
     def model(self) -> ModelProfile:
         """PP-OCRv4's recogniser: the blank, its characters and a space, which
-        separates words; the shipped ``pp-ocrv4`` calibration applies."""
+        separates words; the shipped ``pp-ocrv4`` calibration applies. It
+        reads many capitals as their small letters (``O``, ``S``, ``C``, ``W``
+        ...), so it is case-blind: keywords are found in any case."""
         if self._labels is None:
             self._opened()
         assert self._labels is not None
-        return ModelProfile(MODEL_NAME, self._labels, blank=0, word_separator=" ")
+        return ModelProfile(MODEL_NAME, self._labels, blank=0, word_separator=" ", case_blind=True)
 
     def sources(self, path: str) -> Iterator[Source]:
         """One input per page, its lines read when the input is spotted."""

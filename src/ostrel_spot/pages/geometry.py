@@ -29,15 +29,17 @@ Corners = tuple[tuple[float, float], tuple[float, float], tuple[float, float], t
 
 @dataclass(frozen=True)
 class BoxMapping:
-    """How a detection's rows become its box, chosen on the development pages.
+    """How a detection's rows become its box, chosen on the development pages
+    (``examples/fit_page_mapping.py``: of a grid of shifts by quarter rows and
+    insets by 5 %, the best median IoU, 0.875, with no detection lost).
 
     ``start_shift`` and ``end_shift`` move the left and right ends, in rows;
     ``inset`` trims that share of the crop's height off its top and bottom
     (the detector's box holds the text with a margin)."""
 
-    start_shift: float = 0.0
-    end_shift: float = 0.0
-    inset: float = 0.0
+    start_shift: float = -0.75
+    end_shift: float = 0.75
+    inset: float = 0.1
 
 
 def perspective(source: npt.NDArray[np.float64], target: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:

@@ -33,7 +33,7 @@ def model_path(member: str) -> str:
     try:
         wheel = importlib.metadata.distribution(WHEEL)
     except importlib.metadata.PackageNotFoundError:
-        raise SpotError(f"reading pages needs {WHEEL}, which is not installed: {install_hint()}") from None
+        raise SpotError(f"reading pages needs the [ocr] extra ({WHEEL} is not installed): {install_hint()}") from None
     path = str(wheel.locate_file(member))
     if not os.path.exists(path):
         raise SpotError(f"{WHEEL} is installed without its model {os.path.basename(path)}: reinstall it")
