@@ -91,6 +91,7 @@ class PageLineGeometry:
         y0, y1 = self.mapping.inset * height, (1.0 - self.mapping.inset) * height
         to_page = np.linalg.inv(crop_map(self.corners))
         points = np.array([[x0, y0, 1.0], [x1, y0, 1.0], [x1, y1, 1.0], [x0, y1, 1.0]]) @ to_page.T
-        xs, ys = points[:, 0] / points[:, 2], points[:, 1] / points[:, 2]
+        # Rounded first, so that a corner a hair past a pixel's edge does not take in the pixel.
+        xs, ys = np.round(points[:, 0] / points[:, 2], 6), np.round(points[:, 1] / points[:, 2], 6)
         return (min(max(math.floor(xs.min()), 0), self.page_width), min(max(math.floor(ys.min()), 0), self.page_height),
                 min(max(math.ceil(xs.max()), 0), self.page_width), min(max(math.ceil(ys.max()), 0), self.page_height))

@@ -76,8 +76,10 @@ def read_image_pages(path: str) -> Iterator[tuple[str, Pixels]]:
         image = Image.open(path)
     except Image.DecompressionBombError as error:
         raise SpotError(f"{path}: the image is too large to read ({_reason(error)})") from None
+    except Image.UnidentifiedImageError:
+        raise SpotError(f"{path}: not an image of a kind that can be read (PNG, JPEG, TIFF)") from None
     except Exception as error:  # noqa: BLE001 - Pillow's errors for a file it cannot read are many
-        raise SpotError(f"{path}: not an image that can be read ({_reason(error)})") from None
+        raise SpotError(f"{path}: the image is damaged ({_reason(error)})") from None
     with image:
         pages = getattr(image, "n_frames", 1)
         for number in range(1, pages + 1):
