@@ -36,10 +36,6 @@ class ModelSpotters:
     front_end: Callable[[FrontEnd], Spotter]
 
 
-def any_front_end_files(files: list[str]) -> bool:
-    return any(front_end_class(path) is not None for path in files)
-
-
 def front_end_of(kind: type[FrontEnd], args: argparse.Namespace) -> FrontEnd:
     """A front-end with the command line's settings for it."""
     if kind.__name__ == "PageFrontEnd":
@@ -77,8 +73,6 @@ def spot_model_inputs(args: argparse.Namespace, files: list[str], spotters: Mode
     groups: dict[type[FrontEnd] | None, list[str]] = {}
     for path in files:
         groups.setdefault(front_end_class(path), []).append(path)
-    if None in groups and args.labels is None:
-        raise SpotError(f"{groups[None][0]}: a matrix file needs the model's --labels (see --help)")
     # Every spotter first, so that a mistake in the settings stops the run before any file is read.
     runs: list[tuple[Spotter, tuple[FrontEnd, ...], list[str]]] = []
     for kind, paths in groups.items():

@@ -14,6 +14,7 @@ from ..calibration import Calibration
 from ..confusions import Confusions
 from ..detection import Detection
 from ..errors import SpotError
+from ..frontend import front_end_class
 from ..inputs import expand_inputs
 from ..keywords import Keyword
 from ..keywords_file import read_keywords
@@ -25,7 +26,7 @@ from ..progress import ProgressBar
 from ..pronunciations import with_dictionary_spellings
 from ..row_reader import RowReader
 from ..spotter import Spotter
-from .model_inputs import ModelSpotters, add_page_options, any_front_end_files, front_end_spotter, spot_model_inputs
+from .model_inputs import ModelSpotters, add_page_options, front_end_spotter, spot_model_inputs
 from .common import (PROG, OneLineParser, add_model_options, add_search_options, model_vocabulary, positive_int,
                      search_options, warnings_as_lines)
 
@@ -245,7 +246,10 @@ def _spot_files(args: argparse.Namespace) -> int:
     try:
         with warnings_as_lines():
             files = expand_inputs(args.inputs)
-            if any_front_end_files(files):
+            matrices = [path for path in files if front_end_class(path) is None]
+            if matrices and args.labels is None:
+                raise SpotError(f"{matrices[0]}: a matrix file needs the model's --labels (see --help)")
+            if len(matrices) < len(files):
                 results = spot_model_inputs(args, files, _spotters(args))
             else:  # matrix files alone
                 spotter = _spotter(args)
