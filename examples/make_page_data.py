@@ -18,6 +18,7 @@ Files, for each part:
     pages_<part>/NAME.jpg (or .pdf)     the pages
     pages_<part>_truth.json             the truth (the page truth format of
                                         ostrel-spot evaluate, docs/pages.md)
+    pages_<part>_meta.json              fonts, layouts and each page's damage
     examples/keywords/pages_<part>.txt  the part's keywords
 
 Regenerate (the output is the same on every run: seeded text and damage):
@@ -466,8 +467,13 @@ def write_part(name: str) -> None:
     (KEYWORDS / f"pages_{name}.txt").write_text(
         f"# The keywords of the {name} pages (examples/data/pages_{name}/), made by make_page_data.py.\n"
         + "".join(k + "\n" for k in part["keywords"]), encoding="utf-8")
-    with open(folder / "damage.json", "w", encoding="utf-8") as out:
-        json.dump(damages, out, indent=1)
+    meta = {"part": name, "dpi": DPI, "fonts": fonts + (PDF_FONTS if name == "test" else []),
+            "keywords": f"examples/keywords/pages_{name}.txt", "truth": f"pages_{name}_truth.json",
+            "layouts": dict(zip(damages, part["layouts"])), "damage": damages,
+            "damage_note": "angle in degrees counter-clockwise, Gaussian blur radius and noise deviation, grey of"
+                           " the paper, JPEG quality; the PDF's pages are undamaged rendered text"}
+    with open(DATA / f"pages_{name}_meta.json", "w", encoding="utf-8") as out:
+        json.dump(meta, out, indent=1)
         out.write("\n")
     total = sum(f.stat().st_size for f in folder.iterdir())
     print(f"pages_{name}: {len(truth)} pages, {sum(len(t['words']) for t in truth.values())} words, "
