@@ -196,3 +196,21 @@ def test_a_shipped_page_read_by_pp_ocrv4_finds_its_keywords_where_they_are(tmp_p
     assert main([*words, "receipt.jpg", "cut.jpg"]) == 2
     captured = capsys.readouterr()
     assert captured.out == "" and captured.err.startswith("ostrel-spot: cut.jpg: the image is damaged (")
+
+
+def test_pages_are_counted_with_their_rate_and_nothing_is_drawn_without_tqdm(monkeypatch):
+    from ostrel_spot.input_progress import InputProgress
+
+    out = io.StringIO()
+    counter = InputProgress(out, "page")
+    for name in ("a.png", "b.pdf:p1", "b.pdf:p2"):
+        counter(name)
+    counter.close()
+    drawn = out.getvalue().split("\r")
+    assert any(part.startswith("3 pages [00:00, ") and "page/s]" in part for part in drawn), drawn
+    monkeypatch.setitem(__import__("sys").modules, "tqdm", None)  # as if it were not installed
+    quiet = io.StringIO()
+    counter = InputProgress(quiet, "page")
+    counter("a.png")
+    counter.close()
+    assert quiet.getvalue() == ""

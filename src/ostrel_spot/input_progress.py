@@ -7,7 +7,8 @@ from typing import Any, TextIO
 
 
 class InputProgress:
-    """Counts the inputs spotted, on ``out``, as ``12 pages [00:07, 1.7 pages/s]``.
+    """Counts the inputs spotted, on ``out``, as ``12 pages [00:07, 1.71page/s]``
+    (``unit`` is the singular).
 
     Without tqdm (the ``[ocr]`` extra brings it) nothing is drawn."""
 
@@ -17,7 +18,8 @@ class InputProgress:
         except ImportError:
             self._bar: Any = None
             return
-        self._bar = tqdm(file=out, unit=f" {unit}", leave=False, dynamic_ncols=True)
+        self._bar = tqdm(file=out, unit=unit, leave=False, mininterval=0,  # a page takes a second: draw each
+                         bar_format="{n_fmt} {unit}s [{elapsed}, {rate_fmt}]")
 
     def __call__(self, name: str) -> None:
         if self._bar is not None:

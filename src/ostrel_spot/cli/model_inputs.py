@@ -17,6 +17,7 @@ from ..input_progress import InputProgress
 from ..keywords import Keyword
 from ..options import SearchOptions, SpotOptions
 from ..pages.front_end import DEFAULT_DPI
+from ..pages.page_files import PAGE_SUFFIXES
 from ..spotter import Spotter
 
 
@@ -82,7 +83,8 @@ def spot_model_inputs(args: argparse.Namespace, files: list[str], spotters: Mode
             front_end = front_end_of(kind, args)
             runs.append((spotters.front_end(front_end), (front_end,), paths))
     found: dict[str, dict[str, list[Detection]]] = {}
-    counter = InputProgress(sys.stderr, "inputs") if sys.stderr.isatty() else None
+    pages = all(path.lower().endswith(PAGE_SUFFIXES) for path in files)
+    counter = InputProgress(sys.stderr, "page" if pages else "input") if sys.stderr.isatty() else None
     try:
         for spotter, front_ends, paths in runs:
             results = spotter.spot_files(paths, jobs=args.jobs, workers=args.workers, front_ends=front_ends,
