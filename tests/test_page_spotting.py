@@ -192,10 +192,26 @@ def test_a_shipped_page_read_by_pp_ocrv4_finds_its_keywords_where_they_are(tmp_p
                  ignore_case=True).measures()
     assert m["occurrences"] >= 3 and m["correct"] == m["occurrences"] and m["false"] == 0
     assert m["median_box_iou"] > 0.75
+    # In worker processes: each opens its own models, and the blank page's warning still reaches the command.
+    with warnings.catch_warnings():
+        warnings.simplefilter("default")
+        assert main([*words, "--json", "--jobs", "2", "receipt.jpg", "blank.png"]) == 0
+    captured = capsys.readouterr()
+    assert json.loads(captured.out) == document
+    assert captured.err == "ostrel-spot: warning: blank.png: no text lines found\n"
     Path("cut.jpg").write_bytes(PAGE.read_bytes()[:2000])
     assert main([*words, "receipt.jpg", "cut.jpg"]) == 2
     captured = capsys.readouterr()
     assert captured.out == "" and captured.err.startswith("ostrel-spot: cut.jpg: the image is damaged (")
+
+
+def test_a_folder_stands_for_its_pages_and_matrices(pages):
+    from ostrel_spot.inputs import expand_inputs
+
+    Path("in/deeper").mkdir(parents=True)
+    for name in ("in/b.PNG", "in/a.npy", "in/deeper/c.pdf", "in/notes.txt", "in/d.tiff"):
+        Path(name).write_bytes(b"")
+    assert expand_inputs(["in"]) == ["in/a.npy", "in/b.PNG", "in/d.tiff", "in/deeper/c.pdf"]
 
 
 def test_pages_are_counted_with_their_rate_and_nothing_is_drawn_without_tqdm(monkeypatch):

@@ -52,7 +52,7 @@ def _reason(error: BaseException) -> str:
 
 def _rgb(image: Any) -> Pixels:
     """An image of any mode as RGB on white paper (transparency flattened)."""
-    from PIL import Image
+    Image = need_extra("PIL.Image", "Pillow")
 
     if image.mode in ("RGBA", "LA", "PA") or (image.mode == "P" and "transparency" in image.info):
         image = image.convert("RGBA")
