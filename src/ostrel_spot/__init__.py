@@ -21,6 +21,7 @@ from .probabilities import to_probabilities
 from .truth import read_truth
 from .matrix_files import load_matrices
 from .options import SearchOptions, SpotOptions
+from .pages import PageFrontEnd
 from .runs import Runs
 from .spotter import Spotter
 from .stream import SpotStream
@@ -35,6 +36,7 @@ __all__ = [
     "Detection",
     "Evaluation",
     "Keyword",
+    "PageFrontEnd",
     "Runs",
     "SearchOptions",
     "SpelledKeyword",

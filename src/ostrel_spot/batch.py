@@ -15,12 +15,14 @@ import multiprocessing
 import os
 import signal
 import threading
+import warnings
 from collections.abc import Callable, Iterable, Iterator
 from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Literal, Protocol
 
 from .detection import Detection
 from .errors import SpotError
+from .frontend import FrontEnd, front_end_class, spot_source
 from .matrix_files import load_matrices
 
 Progress = Callable[[int, int], object]
@@ -30,13 +32,15 @@ WORKERS: tuple[Workers, ...] = ("processes", "threads")
 
 
 class MatrixSpotter(Protocol):
-    """Anything that spots one matrix, such as a :class:`~ostrel_spot.Spotter`;
-    it must pickle to go to worker processes."""
+    """Anything that spots one matrix, such as a :class:`~ostrel_spot.Spotter`
+    (and, for a front-end's files, streams of rows); it must pickle to go to
+    worker processes."""
 
     def spot(self, matrix: Any, name: str = ...) -> list[Detection]: ...
 
 
 _worker_spotter: MatrixSpotter | None = None
+_worker_front_ends: dict[type[Any], FrontEnd] = {}
 
 
 @contextlib.contextmanager
@@ -61,19 +65,58 @@ def _ctrl_c_held() -> Iterator[None]:
         signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
 
-def spot_file(spotter: MatrixSpotter, path: str) -> FileResult:
-    """The detections of every matrix in one file, with the matrices' names."""
-    return [(name, spotter.spot(matrix, name)) for name, matrix in load_matrices(path)]
+def _front_end_for(path: str, front_ends: dict[type[Any], FrontEnd]) -> FrontEnd | None:
+    """The front-end that reads this file (made with its defaults, the first
+    time, where none was given), or None for a matrix file."""
+    kind = front_end_class(path)
+    if kind is None:
+        return None
+    if kind not in front_ends:
+        front_ends[kind] = kind()
+    return front_ends[kind]
 
 
-def _start_worker(spotter: MatrixSpotter) -> None:
-    global _worker_spotter
+def _check_labels(spotter: MatrixSpotter, front_end: FrontEnd, path: str) -> None:
+    labels = getattr(spotter, "vocabulary", None)
+    model = front_end.model
+    if labels is not None and tuple(labels.labels) != tuple(model.labels):
+        raise SpotError(f"{path}: read by the {model.name} model, whose labels are not the spotter's: build the"
+                        " spotter with Spotter.for_model")
+
+
+def spot_file(spotter: MatrixSpotter, path: str, front_ends: dict[type[Any], FrontEnd] | None = None,
+              on_input: Callable[[str], object] | None = None) -> FileResult:
+    """The detections of every input of one file, with the inputs' names: the
+    matrices of a matrix file, or the pages (say) a front-end reads from it."""
+    front_end = _front_end_for(path, {} if front_ends is None else front_ends)
+    if front_end is None:
+        found = [(name, spotter.spot(matrix, name)) for name, matrix in load_matrices(path)]
+        for name, _ in found:
+            if on_input is not None:
+                on_input(name)
+        return found
+    _check_labels(spotter, front_end, path)
+    results: FileResult = []
+    for source in front_end.sources(path):
+        results.append((source.name, spot_source(spotter, source)))  # type: ignore[arg-type]
+        if on_input is not None:
+            on_input(source.name)
+    return results
+
+
+def _start_worker(spotter: MatrixSpotter, front_ends: dict[type[Any], FrontEnd]) -> None:
+    global _worker_spotter, _worker_front_ends
     _worker_spotter = spotter
+    _worker_front_ends = front_ends
 
 
-def _spot_in_worker(path: str) -> FileResult:
+def _spot_in_worker(path: str) -> tuple[FileResult, list[tuple[str, type[Warning]]]]:
+    """A file's detections, and the warnings it raised, for the main process to show."""
     assert _worker_spotter is not None
-    return spot_file(_worker_spotter, path)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        found = spot_file(_worker_spotter, path, _worker_front_ends)
+    return found, [(str(w.message), w.category) for w in caught]
 
 
 def spot_files(
@@ -82,6 +125,8 @@ def spot_files(
     jobs: int | None = 1,
     progress: Progress | None = None,
     workers: Workers = "processes",
+    front_ends: Iterable[FrontEnd] = (),
+    on_input: Callable[[str], object] | None = None,
 ) -> dict[str, list[Detection]]:
     """See :meth:`Spotter.spot_files`."""
     names = list(dict.fromkeys(os.fspath(p) for p in paths))
@@ -93,20 +138,26 @@ def spot_files(
         raise SpotError(f"unknown workers {workers!r} (choose from {', '.join(WORKERS)})")
     jobs = min(jobs, len(names)) or 1
     results: dict[str, list[Detection]] = {}
+    readers: dict[type[Any], FrontEnd] = {}
+    for front_end in front_ends:
+        readers.setdefault(type(front_end), front_end)
 
-    def collect(done: int, found: FileResult) -> None:
+    def collect(done: int, found: FileResult, inputs_done: bool = False) -> None:
         results.update(found)
+        if on_input is not None and not inputs_done:
+            for name, _ in found:
+                on_input(name)
         if progress is not None:
             progress(done, len(names))
 
     if jobs == 1:
         for done, name in enumerate(names, 1):
-            collect(done, spot_file(spotter, name))
+            collect(done, spot_file(spotter, name, readers, on_input), inputs_done=True)
         return results
     if workers == "threads":
         with ThreadPoolExecutor(jobs) as threads:
             try:
-                for done, found in enumerate(threads.map(lambda name: spot_file(spotter, name), names), 1):
+                for done, found in enumerate(threads.map(lambda name: spot_file(spotter, name, readers), names), 1):
                     collect(done, found)
             except BaseException:
                 threads.shutdown(cancel_futures=True)  # the files not begun are dropped
@@ -116,9 +167,11 @@ def spot_files(
     # (a GUI, a distributed scheduler) can deadlock.
     context = multiprocessing.get_context("spawn")
     with _ctrl_c_held():  # every worker starts here
-        pool = context.Pool(jobs, initializer=_start_worker, initargs=(spotter,))
+        pool = context.Pool(jobs, initializer=_start_worker, initargs=(spotter, readers))
     # Leaving the block stops the workers, also on an error or Ctrl-C.
     with pool:
-        for done, found in enumerate(pool.imap(_spot_in_worker, names), 1):
+        for done, (found, caught) in enumerate(pool.imap(_spot_in_worker, names), 1):
+            for message, category in caught:
+                warnings.warn(message, category, stacklevel=2)
             collect(done, found)
     return results

@@ -13,11 +13,13 @@ matches.
 from __future__ import annotations
 
 import math
+import statistics
 from collections.abc import Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass, field
 
 from .detection import Detection
 from .errors import SpotError
+from .page_truth import box_matches
 from .truth import Occurrence, TruthEntry, truth_key
 
 # NIST's weight of a false alarm against a miss in the term-weighted value.
@@ -63,6 +65,8 @@ class Evaluation:
     # Every detection's confidence and whether it matched, for curves and calibration.
     scored: list[tuple[float, bool, str]] = field(default_factory=list)
     trials: float = 0.0      # per keyword, for ATWV: seconds of input, or inputs
+    # The overlap of each matched detection's box with its occurrence's, on pages.
+    box_ious: list[float] = field(default_factory=list)
 
     def measures(self, counts: Counts | None = None) -> dict[str, float]:
         c = counts or self.overall
@@ -82,6 +86,8 @@ class Evaluation:
             out["false_per_hour"] = _ratio(c.false, self.hours)
         if counts is None:
             out["atwv"] = self.twv()
+            if self.box_ious:
+                out["median_box_iou"] = statistics.median(self.box_ious)
         return out
 
     def twv(self, threshold: float | None = None) -> float:
@@ -136,9 +142,23 @@ class Evaluation:
         return ece, worst
 
 
+def _box_overlaps(detections: list[Detection], occurrences: list[Occurrence]) -> list[float | None] | None:
+    """On a page (occurrences with boxes): each detection's IoU with the
+    occurrence it matches, None where it matches none (see
+    :func:`.page_truth.box_matches`); None for an input without boxes."""
+    boxes = [o.box for o in occurrences if o.box is not None]
+    if not boxes:
+        return None
+    return box_matches([(d.confidence, d.box) for d in detections], boxes)
+
+
 def _matched(detections: list[Detection], occurrences: list[Occurrence]) -> list[bool]:
     """Which detections match an occurrence, the most confident first: one whose
-    rows overlap a free occurrence's, or, where rows are unknown, any free one."""
+    rows overlap a free occurrence's, or, where rows are unknown, any free one;
+    on a page, one whose box overlaps a free occurrence's enough."""
+    overlaps = _box_overlaps(detections, occurrences)
+    if overlaps is not None:
+        return [x is not None for x in overlaps]
     order = sorted(range(len(detections)), key=lambda i: -detections[i].confidence)
     free = list(occurrences)
     ok = [False] * len(detections)
@@ -222,12 +242,15 @@ def evaluate(
         hours = sum(r for r in rows if r is not None) * frame_seconds / 3600
     per_keyword = {k: Counts() for k in names}
     scored: list[tuple[float, bool, str]] = []
+    box_ious: list[float] = []
     for key, entry in truth.items():
         found = by_key.get(key, ())
         for keyword in names:
             occurrences = entry.occurrences_of(keyword, ignore_case, ignore_accents)
             mine = [d for d in found if d.keyword == keyword]
-            ok = _matched(mine, occurrences)
+            overlaps = _box_overlaps(mine, occurrences)
+            box_ious += [x for x in overlaps or () if x is not None]
+            ok = _matched(mine, occurrences) if overlaps is None else [x is not None for x in overlaps]
             c = per_keyword[keyword]
             c.occurrences += len(occurrences)
             c.reported += len(mine)
@@ -243,4 +266,4 @@ def evaluate(
     for c in per_keyword.values():
         overall.add(c)
     trials = hours * 3600 if hours is not None else float(len(truth))
-    return Evaluation(names, len(truth), hours, per_keyword, overall, scored, trials)
+    return Evaluation(names, len(truth), hours, per_keyword, overall, scored, trials, box_ious)

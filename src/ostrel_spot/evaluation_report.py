@@ -10,6 +10,7 @@ from typing import Any, TextIO
 
 from .errors import SpotError
 from .evaluation import Evaluation
+from .page_truth import MATCHING_IOU
 
 
 def _figure(value: float, percent: bool = False) -> str:
@@ -43,6 +44,9 @@ def write_report(result: Evaluation, out: TextIO) -> None:
         f"ATWV {_figure(m['atwv'])} (trials: {'seconds' if result.hours is not None else 'inputs'})",
         f"calibration: expected error {_figure(ece)} over 10 bins, the worst bin of 5 or more off by {_figure(worst)}",
     ]
+    if "median_box_iou" in m:
+        lines.append(f"boxes: median IoU {m['median_box_iou']:.3f} of the {m['correct']} found"
+                     f" (a detection matches at IoU {MATCHING_IOU:g} or more)")
     out.write("\n" + "\n".join(lines) + "\n")
 
 

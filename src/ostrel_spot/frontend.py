@@ -16,7 +16,7 @@ import importlib
 import os
 from collections.abc import Iterable, Iterator
 from dataclasses import dataclass, replace
-from typing import TYPE_CHECKING, Protocol
+from typing import TYPE_CHECKING, Any, Protocol
 
 import numpy as np
 import numpy.typing as npt
@@ -26,7 +26,7 @@ from .detection import Detection
 if TYPE_CHECKING:
     from .calibration import Calibration
     from .confusions import Confusions
-    from .spotter import Spotter
+    from .stream import SpotStream
 
 
 @dataclass(frozen=True)
@@ -36,7 +36,10 @@ class ModelProfile:
     ``frame_seconds`` is the duration of one row of a recording's output
     (None for pages, whose rows are placed by each line's geometry);
     ``calibration`` and ``confusions`` are None where the spotter's shipped
-    ones for these labels apply.
+    ones for these labels apply. ``case_blind`` says that the model cannot
+    be trusted to tell a letter's cases apart (an OCR model reading ``o``
+    and ``O``, ``s`` and ``S``), so keywords are found in any case unless
+    the spotter is asked to match it.
     """
 
     name: str
@@ -46,6 +49,7 @@ class ModelProfile:
     frame_seconds: float | None = None
     calibration: Calibration | None = None
     confusions: Confusions | None = None
+    case_blind: bool = False
 
 
 class LineGeometry(Protocol):
@@ -99,6 +103,8 @@ class FrontEnd(Protocol):
 # The front-end of each kind of file, by suffix (lower case): the module of
 # this package and the class in it, imported only when such a file is read.
 FRONT_ENDS: dict[str, tuple[str, str]] = {}
+# Page images and PDFs: ostrel_spot.pages (the [ocr] extra).
+FRONT_ENDS.update(dict.fromkeys((".png", ".jpg", ".jpeg", ".tif", ".tiff", ".pdf"), ("pages", "PageFrontEnd")))
 
 
 def front_end_class(path: str | os.PathLike[str]) -> type[FrontEnd] | None:
@@ -112,7 +118,15 @@ def front_end_class(path: str | os.PathLike[str]) -> type[FrontEnd] | None:
     return found
 
 
-def spot_source(spotter: Spotter, source: Source) -> list[Detection]:
+class SourceSpotter(Protocol):
+    """What spots a front-end's inputs: a :class:`~ostrel_spot.Spotter`."""
+
+    def spot(self, matrix: Any, name: str = ...) -> list[Detection]: ...
+
+    def stream(self, name: str = ...) -> SpotStream: ...
+
+
+def spot_source(spotter: SourceSpotter, source: Source) -> list[Detection]:
     """The detections of one input: a stream's for consecutive pieces (rows
     and times counted from the start of the recording), or each line's, in
     reading order, with its line and box."""

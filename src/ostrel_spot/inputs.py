@@ -7,14 +7,17 @@ import os
 from collections.abc import Iterable
 
 from .errors import SpotError
+from .frontend import FRONT_ENDS
 
 MATRIX_SUFFIXES = (".npy", ".npz")
 
 
 def expand_inputs(inputs: Iterable[str]) -> list[str]:
     """Files in the order given: a folder stands for the ``.npy`` and ``.npz``
-    files below it (sorted, subfolders included), a pattern that names no file
-    for the files it matches (sorted; ``**`` reaches into subfolders)."""
+    files below it, and those a front-end reads (page images, PDFs), sorted,
+    subfolders included; a pattern that names no file for the files it
+    matches (sorted; ``**`` reaches into subfolders)."""
+    suffixes = MATRIX_SUFFIXES + tuple(FRONT_ENDS)
     files: list[str] = []
     for item in inputs:
         if os.path.isdir(item):
@@ -22,10 +25,10 @@ def expand_inputs(inputs: Iterable[str]) -> list[str]:
                 os.path.join(folder, name)
                 for folder, _, names in os.walk(item)
                 for name in names
-                if name.endswith(MATRIX_SUFFIXES)
+                if name.endswith(MATRIX_SUFFIXES) or name.lower().endswith(tuple(FRONT_ENDS))
             )
             if not found:
-                raise SpotError(f"{item}: no .npy or .npz files in this folder")
+                raise SpotError(f"{item}: no files to spot in this folder ({', '.join(suffixes)})")
             files += found
         elif os.path.exists(item) or not glob.has_magic(item):
             files.append(item)

@@ -15,6 +15,7 @@ from .confusions import Confusions, shipped_confusions
 from .detection import Detection, detection_of
 from .errors import SpotError
 from .folding import LabelFolding
+from .frontend import FrontEnd, ModelProfile
 from .keywords import Keyword, SpelledKeyword, spell_keywords
 from .plausibility import LeadJudge
 from .probabilities import InputKind, to_probabilities
@@ -145,6 +146,30 @@ class Spotter:
         self._separator = self._separator_column()
         self._build_plan()
         self._leads = self._lead_judge()
+        self._front_ends: tuple[FrontEnd, ...] = ()
+
+    @classmethod
+    def for_model(cls, model: ModelProfile | FrontEnd, keywords: Iterable[str | Keyword], **options: Any) -> Spotter:
+        """A spotter for the model of a front-end (or a model's profile): its
+        labels, blank, word separator, row duration, calibration, confusions
+        (for ``tolerant=True``) and whether to ignore case (for a model that
+        confuses cases) come from the model; ``options``
+        are the other arguments of :class:`Spotter`, and override the
+        model's. Built from a front-end, :meth:`spot_files` reads that
+        front-end's files with it (other front-ends' files with their own,
+        made with their defaults)."""
+        profile = model if isinstance(model, ModelProfile) else model.model
+        for name, value in (("word_separator", profile.word_separator), ("frame_seconds", profile.frame_seconds),
+                            ("calibration", profile.calibration)):
+            if value is not None and options.get(name) is None:
+                options[name] = value
+        options.setdefault("ignore_case", profile.case_blind)
+        if options.get("tolerant") is True and profile.confusions is not None:
+            options["tolerant"] = profile.confusions
+        spotter = cls(profile.labels, profile.blank, keywords, **options)
+        if not isinstance(model, ModelProfile):
+            spotter._front_ends = (model,)
+        return spotter
 
     def _folded_keywords(self) -> Iterable[str | Keyword]:
         """The keywords as the search reads them: their text and tokens folded
@@ -363,18 +388,28 @@ class Spotter:
         jobs: int | None = 1,
         progress: Callable[[int, int], object] | None = None,
         workers: Workers = "processes",
+        front_ends: Iterable[FrontEnd] = (),
+        on_input: Callable[[str], object] | None = None,
     ) -> dict[str, list[Detection]]:
-        """Detections in every matrix of the given ``.npy`` and ``.npz`` files.
+        """Detections in every matrix of the given ``.npy`` and ``.npz`` files,
+        and in every input of the files a front-end reads (chosen by suffix:
+        page images and PDFs, one input per page).
 
-        Returns a dictionary from each matrix's name (the path, or ``PATH:ARRAY``
-        for an array of an archive) to its detections, in the order of the
-        files and of the arrays within each archive. ``jobs`` workers share
+        Returns a dictionary from each input's name (the path, ``PATH:ARRAY``
+        for an array of an archive, ``PATH:pN`` for page N of a PDF or a
+        multi-page TIFF) to its detections, in the order of the files and of
+        the inputs within each. Files of a front-end are read with the one of
+        ``front_ends`` (or the spotter's own, see :meth:`for_model`) for their
+        suffix, else with a new one of its defaults; its model's labels must
+        be the spotter's. ``jobs`` workers share
         the files (None: one per CPU; 1: no workers, all in this thread):
         ``workers="processes"`` (fresh interpreters, stopped at once by
         Ctrl-C) or ``"threads"`` (no start-up cost; Ctrl-C lets each finish
         the file it is on). ``progress``, if given, is called as
-        ``progress(done, total)`` after each file.
+        ``progress(done, total)`` after each file, and ``on_input`` with each
+        input's name once it is spotted (in workers, when its file is done).
         """
-        return spot_files(self, paths, jobs=jobs, progress=progress, workers=workers)
+        return spot_files(self, paths, jobs=jobs, progress=progress, workers=workers,
+                          front_ends=(*self._front_ends, *front_ends), on_input=on_input)
 
 

@@ -11,7 +11,10 @@ one of:
   ``<set>_positions.json`` give them), so that each occurrence has rows;
   ``"rows"``, the input's length in rows, may be added for rates per hour;
 - a list of occurrences, ``{"keyword": ..., "start_row": ..., "end_row": ...}``,
-  the rows optional.
+  the rows optional;
+- a page's words with their boxes, ``{"width": ..., "height": ..., "words":
+  [...]}`` (the format is :mod:`ostrel_spot.page_truth`'s): each occurrence
+  has a box.
 """
 
 from __future__ import annotations
@@ -23,6 +26,7 @@ from dataclasses import dataclass
 from typing import Any
 
 from .errors import SpotError
+from .page_truth import TruthWord, is_page_truth, keyword_boxes, parse_page_words
 from .text_file import read_json
 
 
@@ -48,11 +52,12 @@ def _fold_character(c: str, ignore_case: bool, ignore_accents: bool) -> str:
 
 @dataclass(frozen=True)
 class Occurrence:
-    """A keyword in an input; rows when they are known."""
+    """A keyword in an input; rows when they are known, its box on a page."""
 
     keyword: str
     start_row: int | None = None
     end_row: int | None = None
+    box: tuple[int, int, int, int] | None = None
 
 
 @dataclass(frozen=True)
@@ -63,8 +68,12 @@ class TruthEntry:
     positions: tuple[tuple[int, int], ...] | None = None
     occurrences: tuple[Occurrence, ...] | None = None
     rows: int | None = None
+    words: tuple[TruthWord, ...] | None = None
 
     def occurrences_of(self, keyword: str, ignore_case: bool, ignore_accents: bool = False) -> list[Occurrence]:
+        if self.words is not None:
+            return [Occurrence(keyword, box=box) for box in
+                    keyword_boxes(self.words, keyword, lambda text: fold_text(text, ignore_case, ignore_accents))]
         if self.occurrences is not None:
             key = fold_text(keyword, ignore_case, ignore_accents)
             return [o for o in self.occurrences if fold_text(o.keyword, ignore_case, ignore_accents) == key]
@@ -86,6 +95,8 @@ class TruthEntry:
 def _entry(name: str, value: Any) -> TruthEntry:
     if isinstance(value, str):
         return TruthEntry(text=value)
+    if is_page_truth(value):
+        return TruthEntry(words=parse_page_words(value, name))
     if isinstance(value, dict) and isinstance(value.get("text"), str):
         positions = value.get("positions")
         rows = value.get("rows")
@@ -110,8 +121,8 @@ def _entry(name: str, value: Any) -> TruthEntry:
                 raise SpotError(f"{name}: an occurrence's start_row and end_row must both be whole numbers")
             occurrences.append(Occurrence(item["keyword"], start, end))
         return TruthEntry(occurrences=tuple(occurrences))
-    raise SpotError(f"{name}: the truth of an input must be its text, {{\"text\", \"positions\"}} or a list of"
-                    " occurrences")
+    raise SpotError(f"{name}: the truth of an input must be its text, {{\"text\", \"positions\"}}, a list of"
+                    " occurrences or a page's {\"words\"}")
 
 
 def parse_truth(document: Any, name: str = "truth") -> dict[str, TruthEntry]:
@@ -143,10 +154,13 @@ def read_truth(path: str | os.PathLike[str], positions: str | os.PathLike[str] |
 
 
 def truth_key(name: str, truth: Mapping[str, TruthEntry]) -> str | None:
-    """The truth's name for an input: the input's own, the array of ``FILE:ARRAY``,
+    """The truth's name for an input: the input's own, a page's by its file's
+    name (``invoice.jpg``, ``letter.pdf:p2``), the array of ``FILE:ARRAY``,
     or a file's name without its folder and suffix."""
     if name in truth:
         return name
+    if os.path.basename(name) in truth:
+        return os.path.basename(name)
     member = name.rsplit(":", 1)[-1]
     if member in truth:
         return member

@@ -78,10 +78,10 @@ def searched_keywords(args: argparse.Namespace) -> list[str]:
     return keywords
 
 
-def add_model_options(parser: argparse.ArgumentParser | argparse._ArgumentGroup) -> None:
-    """--labels, --blank or --blank-label, and --input."""
+def add_model_options(parser: argparse.ArgumentParser | argparse._ArgumentGroup, required: bool = True) -> None:
+    """--labels (``required`` or not), --blank or --blank-label, and --input."""
     parser.add_argument(
-        "--labels", required=True, metavar="FILE",
+        "--labels", required=required, metavar="FILE",
         help="UTF-8 text file with the model's labels, one per line in column order; lines are "
         "taken as they are (a line holding one space is the space label)",
     )

@@ -26,7 +26,11 @@ EPILOG = """\
 truth file: a JSON object from input name (the array of FILE:ARRAY, or a file's
 name without its suffix) to its text, to {"text": ..., "positions": [[first_row,
 row_after], ...]} (each character's rows, which place every occurrence), or to a
-list of occurrences {"keyword": ..., "start_row": ..., "end_row": ...}.
+list of occurrences {"keyword": ..., "start_row": ..., "end_row": ...}, or, for
+a page (by its name or its file's, invoice.jpg or letter.pdf:p2), to its words
+{"width": W, "height": H, "words": [{"text": ..., "line": N, "box": [x0, y0,
+x1, y1], "characters": [[x0, x1], ...]}, ...]} (characters optional), where a
+detection matches an occurrence its box overlaps by an IoU of 0.5 or more.
 --positions adds the rows of the texts from a file like the shipped
 <set>_positions.json. A keyword occurs wherever the text holds it, also inside
 a longer word.

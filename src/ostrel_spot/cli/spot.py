@@ -14,16 +14,19 @@ from ..calibration import Calibration
 from ..confusions import Confusions
 from ..detection import Detection
 from ..errors import SpotError
+from ..frontend import front_end_class
 from ..inputs import expand_inputs
 from ..keywords import Keyword
 from ..keywords_file import read_keywords
 from ..options import SpotOptions
+from ..pages.page_files import PAGE_SUFFIXES
 from ..detections_file import write_detections
 from ..output import write_csv, write_table
 from ..progress import ProgressBar
 from ..pronunciations import with_dictionary_spellings
 from ..row_reader import RowReader
 from ..spotter import Spotter
+from .model_inputs import ModelSpotters, add_page_options, front_end_spotter, spot_model_inputs
 from .common import (PROG, OneLineParser, add_model_options, add_search_options, model_vocabulary, positive_int,
                      search_options, warnings_as_lines)
 
@@ -34,6 +37,13 @@ row per frame and one column per label. Each detection gives the rows of the
 keyword, the search's score and a confidence from 0 to 1. With --stream the
 rows come on standard input as the model makes them, and each detection is
 printed as a JSON line as soon as it is final.
+
+Page images (.png .jpg .jpeg .tif .tiff) and PDFs are read by PP-OCRv4 (pip
+install 'ostrel[ocr]'), which brings its own labels: each page is one input
+(FILE, or FILE:pN for page N of a PDF or multi-page TIFF), a keyword is found
+in any case (see --match-case), and each detection adds its text line
+(0-based, in reading order) and its box x0 y0 x1 y1 in pixels of the page as
+stored (a PDF's as rendered at --dpi).
 """
 
 EPILOG = """\
@@ -53,6 +63,7 @@ subcommands (ostrel-spot COMMAND --help):
   confusions measure which labels a model confuses, for --tolerant
 
 examples:
+  ostrel-spot --keyword total invoice.pdf scans/*.jpg
   ostrel-spot --labels labels.txt --blank-label '<blank>' --keyword hello out/*.npy
   my-model --live | ostrel-spot --stream --columns 191 --labels labels.txt --keyword hello
 """
@@ -68,14 +79,15 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     parser.add_argument(
         "inputs", nargs="*", metavar="INPUT",
-        help=".npy or .npz files, folders (every .npy and .npz file below them) or glob patterns",
+        help=".npy or .npz files, page images or PDFs, folders (every such file below them) or glob patterns",
     )
-    model = parser.add_argument_group("the model")
-    add_model_options(model)
+    model = parser.add_argument_group("the model (of matrix files: pages bring their model's)")
+    add_model_options(model, required=False)
     model.add_argument(
         "--frame-seconds", type=float, metavar="S",
         help="duration of one row in seconds (for OCR: pixels per column); adds start and end times",
     )
+    add_page_options(parser.add_argument_group("pages"))
     words = parser.add_argument_group("keywords")
     words.add_argument("--keyword", "-k", action="append", default=[], metavar="WORD",
                        help="a keyword to find, spelled from its text (repeat for more)")
@@ -128,6 +140,8 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def _check_combinations(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
+    if args.match_case and args.ignore_case:
+        parser.error("--match-case and --ignore-case ask for opposites: give one")
     if not args.stream:
         if not args.inputs:
             parser.error("the following arguments are required: INPUT")
@@ -136,6 +150,8 @@ def _check_combinations(parser: argparse.ArgumentParser, args: argparse.Namespac
         return
     if args.inputs:
         parser.error("--stream reads standard input: give no INPUT")
+    if args.labels is None:
+        parser.error("the following arguments are required: --labels")
     if args.columns is None:
         parser.error("--stream needs --columns N")
     if args.json or args.csv:
@@ -144,8 +160,8 @@ def _check_combinations(parser: argparse.ArgumentParser, args: argparse.Namespac
         parser.error("--stream runs in one process: leave out --jobs")
 
 
-def _spotter(args: argparse.Namespace) -> Spotter:
-    vocabulary = model_vocabulary(args)
+def _keywords(args: argparse.Namespace, labels: Sequence[str]) -> list[str | Keyword]:
+    """The keywords the arguments give, with the dictionary's spellings in these labels if asked."""
     keywords: list[str | Keyword] = list(args.keyword)
     for path in args.keywords:
         keywords += read_keywords(path)
@@ -153,7 +169,12 @@ def _spotter(args: argparse.Namespace) -> Spotter:
         raise SpotError("no keywords: give --keyword WORD or --keywords FILE")
     if args.dictionary:
         keywords = [*with_dictionary_spellings([k if isinstance(k, Keyword) else Keyword(k) for k in keywords],
-                                               vocabulary.labels)]
+                                               labels)]
+    return keywords
+
+
+def _spotting(args: argparse.Namespace) -> SpotOptions:
+    """What the spotter does around the search, as the arguments say."""
     calibration = Calibration.read(args.calibration) if args.calibration is not None else None
     if args.confusions is not None and not args.tolerant:
         raise SpotError("--confusions is for --tolerant")
@@ -162,7 +183,22 @@ def _spotter(args: argparse.Namespace) -> Spotter:
         input=args.input, frame_seconds=args.frame_seconds, min_confidence=args.min_confidence,
         whole_word=args.whole_word, word_separator=args.word_separator, raw=args.raw, calibration=calibration,
         ignore_case=args.ignore_case, ignore_accents=args.ignore_accents, tolerant=tolerant)
-    return Spotter.from_options(vocabulary, None, keywords, search_options(args), spotting)
+    return spotting
+
+
+def _spotter(args: argparse.Namespace) -> Spotter:
+    """The spotter of matrices, for the model of --labels."""
+    vocabulary = model_vocabulary(args)
+    return Spotter.from_options(vocabulary, None, _keywords(args, vocabulary.labels), search_options(args),
+                                _spotting(args))
+
+
+def _spotters(args: argparse.Namespace) -> ModelSpotters:
+    """How to make each kind of input's spotter: matrices', and a front-end's."""
+    return ModelSpotters(
+        matrices=lambda: _spotter(args),
+        front_end=lambda front_end: front_end_spotter(front_end, args, _keywords(args, front_end.model.labels),
+                                                      search_options(args), _spotting(args)))
 
 
 def main(arguments: Sequence[str]) -> int:
@@ -209,24 +245,34 @@ def _print_lines(detections: list[Detection]) -> int:
 def _spot_files(args: argparse.Namespace) -> int:
     try:
         with warnings_as_lines():
-            spotter = _spotter(args)
             files = expand_inputs(args.inputs)
-            bar = ProgressBar(sys.stderr) if len(files) > 1 and sys.stderr.isatty() else None
-            try:
-                results = spotter.spot_files(files, jobs=args.jobs, progress=bar, workers=args.workers)
-            finally:
-                if bar is not None:
-                    bar.close()
+            matrices = [path for path in files if front_end_class(path) is None]
+            if matrices and args.labels is None:
+                raise SpotError(f"{matrices[0]}: a matrix file needs the model's --labels (see --help)")
+            if len(matrices) < len(files):
+                results = spot_model_inputs(args, files, _spotters(args))
+            else:  # matrix files alone
+                spotter = _spotter(args)
+                bar = ProgressBar(sys.stderr) if len(files) > 1 and sys.stderr.isatty() else None
+                try:
+                    results = spotter.spot_files(files, jobs=args.jobs, progress=bar, workers=args.workers)
+                finally:
+                    if bar is not None:
+                        bar.close()
     except SpotError as error:
         print(f"{PROG}: {error}", file=sys.stderr)
         return 2
+    # Times where rows have them (--frame-seconds, or a front-end's model), and a page's line and box.
+    with_times = args.frame_seconds is not None or any(d.start_seconds is not None for found in results.values()
+                                                       for d in found)
+    on_pages = any(file.lower().endswith(PAGE_SUFFIXES) for file in files)
     try:
         if args.json:
             write_detections(results, sys.stdout)
         elif args.csv:
-            write_csv(results, sys.stdout, args.frame_seconds is not None)
+            write_csv(results, sys.stdout, with_times, on_pages)
         else:
-            write_table(results, sys.stdout, args.frame_seconds is not None)
+            write_table(results, sys.stdout, with_times, on_pages)
         sys.stdout.flush()
     except BrokenPipeError:
         _quiet_stdout()
