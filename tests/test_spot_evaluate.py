@@ -164,6 +164,25 @@ def test_the_command_reports_and_writes_json_a_curve_and_no_nan(spotted, capsys)
     assert {"expected_error", "worst_bin", "bins"} <= set(document["calibration"])
 
 
+def test_every_keyword_searched_counts_by_default_found_or_not(spotted, capsys):
+    # "nowhere" was searched and is in the truth, but never found: it still counts.
+    assert main(["--labels", "labels.txt", "-k", "on", "-k", "nowhere", "--json", "lines.npz"]) == 0
+    Path("searched.json").write_text(capsys.readouterr().out, encoding="utf-8")
+    assert json.loads(Path("searched.json").read_text(encoding="utf-8"))["keywords"] == ["on", "nowhere"]
+    Path("truth2.json").write_text(json.dumps({"first": "on nowhere", "second": "of"}), encoding="utf-8")
+    assert main(["evaluate", "searched.json", "--truth", "truth2.json", "--json"]) == 0
+    out, err = capsys.readouterr()
+    assert err == "" and json.loads(out)["overall"]["pairs_present"] == 2
+    # A document that does not say what was searched counts what was found, and says so.
+    document = json.loads(Path("searched.json").read_text(encoding="utf-8"))
+    del document["keywords"]
+    Path("old.json").write_text(json.dumps(document), encoding="utf-8")
+    assert main(["evaluate", "old.json", "--truth", "truth2.json", "--json"]) == 0
+    out, err = capsys.readouterr()
+    assert json.loads(out)["overall"]["pairs_present"] == 1
+    assert err.startswith("ostrel-spot: warning: old.json does not say which keywords were searched")
+
+
 @pytest.mark.parametrize("arguments, line", [
     (["missing.json", "--truth", "truth.json"], "ostrel-spot: missing.json: "),
     (["truth.json", "--truth", "truth.json"], "ostrel-spot: truth.json: not the JSON document of ostrel-spot --json"),

@@ -1,15 +1,18 @@
 """The detections document of ``ostrel-spot --json``: its writer and its reader.
 
-``{"inputs": [{"name": ..., "detections": [...]}]}``, each detection as
-:meth:`Detection.to_dict` gives it; ``evaluate`` and ``calibrate`` read it
-back.
+``{"keywords": [...], "inputs": [{"name": ..., "detections": [...]}]}``, each
+detection as :meth:`Detection.to_dict` gives it, and the keywords that were
+searched, so that ``evaluate`` and ``calibrate``, which read it back, count
+every keyword searched, found or not. (A document without ``keywords``, as
+older versions wrote it, says only what was found.)
 """
 
 from __future__ import annotations
 
 import json
 import os
-from collections.abc import Mapping
+from collections.abc import Mapping, Sequence
+from dataclasses import dataclass
 from typing import Any, TextIO
 
 from .detection import Detection
@@ -17,16 +20,38 @@ from .errors import SpotError
 from .text_file import read_json
 
 
-def write_detections(results: Mapping[str, list[Detection]], out: TextIO) -> None:
-    """One JSON document: ``{"inputs": [{"name": ..., "detections": [...]}]}``."""
-    document = {
-        "inputs": [
-            {"name": name, "detections": [d.to_dict() for d in detections]}
-            for name, detections in results.items()
-        ]
-    }
+def write_detections(results: Mapping[str, list[Detection]], out: TextIO,
+                     keywords: Sequence[str] | None = None) -> None:
+    """One JSON document: ``{"keywords": [...], "inputs": [{"name": ...,
+    "detections": [...]}]}``, ``keywords`` being those searched (left out
+    when not given)."""
+    document: dict[str, Any] = {} if keywords is None else {"keywords": list(keywords)}
+    document["inputs"] = [
+        {"name": name, "detections": [d.to_dict() for d in detections]}
+        for name, detections in results.items()
+    ]
     json.dump(document, out, ensure_ascii=False, indent=2)
     out.write("\n")
+
+
+@dataclass(frozen=True)
+class DetectionsFile:
+    """A detections document as read: the detections by input name, and the
+    keywords searched (None where the document does not say)."""
+
+    detections: dict[str, list[Detection]]
+    keywords: list[str] | None
+
+
+def read_detections_file(path: str | os.PathLike[str]) -> DetectionsFile:
+    """A detections document with the keywords it says were searched."""
+    name = os.fspath(path)
+    document = read_json(name)
+    detections = detections_from_json(document, name)
+    keywords = document.get("keywords")
+    if keywords is not None and not (isinstance(keywords, list) and all(isinstance(k, str) for k in keywords)):
+        raise SpotError(f"{name}: \"keywords\" must be a list of the keywords searched")
+    return DetectionsFile(detections, keywords)
 
 
 def detections_from_json(document: Any, name: str = "detections") -> dict[str, list[Detection]]:

@@ -8,9 +8,8 @@ from collections.abc import Sequence
 
 from ..calibration_fit import fit_calibration, fitted_confidences, labelled
 from ..calibration import labels_fingerprint
-from .common import PROG, OneLineParser, add_truth_options, failed, searched_keywords
+from .common import PROG, OneLineParser, add_truth_options, detections_to_measure, failed
 from ..errors import SpotError
-from ..detections_file import read_detections
 from ..evaluation import Evaluation, evaluate
 from ..truth import read_truth
 from ..labels_file import read_labels
@@ -64,11 +63,10 @@ def _refitted(result: Evaluation, confidences: list[float]) -> Evaluation:
 def main(argv: Sequence[str]) -> int:
     args = build_parser().parse_args(argv)
     try:
-        detections = read_detections(args.detections)
+        detections, keywords = detections_to_measure(args)
         truth = read_truth(args.truth, args.positions)
-        keywords = searched_keywords(args)
         fingerprint = labels_fingerprint(read_labels(args.labels)) if args.labels else None
-        profile = fit_calibration(detections, truth, keywords or None, args.ignore_case, args.ignore_accents,
+        profile = fit_calibration(detections, truth, keywords, args.ignore_case, args.ignore_accents,
                                   rivals=not args.no_rivals, model=args.model, labels_sha256=fingerprint,
                                   fitted_on={"detections": args.detections, "truth": args.truth})
         profile.write(args.output)
@@ -76,8 +74,8 @@ def main(argv: Sequence[str]) -> int:
         return failed(error)
     # How calibrated the same detections come out: a check that the fit
     # took, not a figure to report.
-    evidence, _, rival_lists = labelled(detections, truth, keywords or None, args.ignore_case, args.ignore_accents)
-    result = evaluate(detections, truth, keywords or None, args.ignore_case, args.ignore_accents)
+    evidence, _, rival_lists = labelled(detections, truth, keywords, args.ignore_case, args.ignore_accents)
+    result = evaluate(detections, truth, keywords, args.ignore_case, args.ignore_accents)
     result = _refitted(result, fitted_confidences(profile, evidence, rival_lists))
     ece, worst = result.calibration_error()
     true, false = profile.fitted_on["true"], profile.fitted_on["false"]

@@ -10,6 +10,8 @@ import warnings
 from collections.abc import Iterator
 from typing import NoReturn
 
+from ..detection import Detection
+from ..detections_file import read_detections_file
 from ..errors import SpotError
 from ..keywords_file import read_keywords
 from ..labels_file import read_labels
@@ -76,6 +78,20 @@ def searched_keywords(args: argparse.Namespace) -> list[str]:
     for path in args.keywords:
         keywords += [k.text for k in read_keywords(path)]
     return keywords
+
+
+def detections_to_measure(args: argparse.Namespace) -> tuple[dict[str, list[Detection]], list[str] | None]:
+    """The detections :func:`add_truth_options` names, and the keywords
+    searched: those given, else those the document lists. Where neither
+    says, only the keywords detected can be counted, which leaves out every
+    keyword never found: that is said, as a warning."""
+    document = read_detections_file(args.detections)
+    keywords = searched_keywords(args) or document.keywords
+    if not keywords:
+        print(f"{PROG}: warning: {args.detections} does not say which keywords were searched (ostrel-spot --json"
+              " lists them in its document): only those detected are counted, so a keyword never found is left out;"
+              " give --keywords or --keyword", file=sys.stderr)
+    return document.detections, keywords or None
 
 
 def add_model_options(parser: argparse.ArgumentParser | argparse._ArgumentGroup, required: bool = True) -> None:

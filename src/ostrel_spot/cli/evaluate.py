@@ -7,9 +7,8 @@ import json
 import sys
 from collections.abc import Sequence
 
-from .common import PROG, OneLineParser, add_truth_options, failed, searched_keywords
+from .common import PROG, OneLineParser, add_truth_options, detections_to_measure, failed
 from ..errors import SpotError
-from ..detections_file import read_detections
 from ..evaluation import evaluate
 from ..evaluation_report import plot, report_document, write_curve, write_report
 from ..truth import read_truth, truth_key
@@ -63,7 +62,7 @@ def main(argv: Sequence[str]) -> int:
     try:
         if args.frame_seconds is not None and not args.frame_seconds > 0:
             raise SpotError(f"--frame-seconds must be positive, not {args.frame_seconds:g}")
-        detections = read_detections(args.detections)
+        detections, keywords = detections_to_measure(args)
         if args.min_confidence is not None:
             detections = {k: [d for d in v if d.confidence >= args.min_confidence] for k, v in detections.items()}
         truth = read_truth(args.truth, args.positions)
@@ -71,8 +70,7 @@ def main(argv: Sequence[str]) -> int:
         if unspotted:
             print(f"{PROG}: warning: {unspotted} of the {len(truth)} inputs of {args.truth} are not in"
                   f" {args.detections}; they count as inputs without detections", file=sys.stderr)
-        keywords = searched_keywords(args)
-        result = evaluate(detections, truth, keywords or None, args.ignore_case, args.ignore_accents,
+        result = evaluate(detections, truth, keywords, args.ignore_case, args.ignore_accents,
                           args.frame_seconds)
         if args.curve:
             write_curve(result, args.curve)

@@ -160,17 +160,21 @@ def _check_combinations(parser: argparse.ArgumentParser, args: argparse.Namespac
         parser.error("--stream runs in one process: leave out --jobs")
 
 
-def _keywords(args: argparse.Namespace, labels: Sequence[str]) -> list[str | Keyword]:
-    """The keywords the arguments give, with the dictionary's spellings in these labels if asked."""
+def _given_keywords(args: argparse.Namespace) -> list[str | Keyword]:
+    """The keywords the arguments give: each --keyword, and the keywords files'."""
     keywords: list[str | Keyword] = list(args.keyword)
     for path in args.keywords:
         keywords += read_keywords(path)
     if not keywords:
         raise SpotError("no keywords: give --keyword WORD or --keywords FILE")
-    if args.dictionary:
-        keywords = [*with_dictionary_spellings([k if isinstance(k, Keyword) else Keyword(k) for k in keywords],
-                                               labels)]
     return keywords
+
+
+def _keywords(args: argparse.Namespace, given: list[str | Keyword], labels: Sequence[str]) -> list[str | Keyword]:
+    """The keywords given, with the dictionary's spellings in these labels if asked."""
+    if not args.dictionary:
+        return given
+    return [*with_dictionary_spellings([k if isinstance(k, Keyword) else Keyword(k) for k in given], labels)]
 
 
 def _spotting(args: argparse.Namespace) -> SpotOptions:
@@ -186,18 +190,18 @@ def _spotting(args: argparse.Namespace) -> SpotOptions:
     return spotting
 
 
-def _spotter(args: argparse.Namespace) -> Spotter:
+def _spotter(args: argparse.Namespace, given: list[str | Keyword]) -> Spotter:
     """The spotter of matrices, for the model of --labels."""
     vocabulary = model_vocabulary(args)
-    return Spotter.from_options(vocabulary, None, _keywords(args, vocabulary.labels), search_options(args),
+    return Spotter.from_options(vocabulary, None, _keywords(args, given, vocabulary.labels), search_options(args),
                                 _spotting(args))
 
 
-def _spotters(args: argparse.Namespace) -> ModelSpotters:
+def _spotters(args: argparse.Namespace, given: list[str | Keyword]) -> ModelSpotters:
     """How to make each kind of input's spotter: matrices', and a front-end's."""
     return ModelSpotters(
-        matrices=lambda: _spotter(args),
-        front_end=lambda front_end: front_end_spotter(front_end, args, _keywords(args, front_end.model.labels),
+        matrices=lambda: _spotter(args, given),
+        front_end=lambda front_end: front_end_spotter(front_end, args, _keywords(args, given, front_end.model.labels),
                                                       search_options(args), _spotting(args)))
 
 
@@ -218,7 +222,7 @@ def _spot_stream(args: argparse.Namespace) -> int:
     printed = 0
     try:
         with warnings_as_lines():
-            spotter = _spotter(args)
+            spotter = _spotter(args, _given_keywords(args))
             if args.columns != len(spotter.vocabulary):
                 raise SpotError(f"--columns {args.columns}, but {args.labels} has {len(spotter.vocabulary)} labels")
             stream = spotter.stream("stdin")
@@ -245,14 +249,15 @@ def _print_lines(detections: list[Detection]) -> int:
 def _spot_files(args: argparse.Namespace) -> int:
     try:
         with warnings_as_lines():
+            keywords = _given_keywords(args)
             files = expand_inputs(args.inputs)
             matrices = [path for path in files if front_end_class(path) is None]
             if matrices and args.labels is None:
                 raise SpotError(f"{matrices[0]}: a matrix file needs the model's --labels (see --help)")
             if len(matrices) < len(files):
-                results = spot_model_inputs(args, files, _spotters(args))
+                results = spot_model_inputs(args, files, _spotters(args, keywords))
             else:  # matrix files alone
-                spotter = _spotter(args)
+                spotter = _spotter(args, keywords)
                 bar = ProgressBar(sys.stderr) if len(files) > 1 and sys.stderr.isatty() else None
                 try:
                     results = spotter.spot_files(files, jobs=args.jobs, progress=bar, workers=args.workers)
@@ -268,7 +273,7 @@ def _spot_files(args: argparse.Namespace) -> int:
     on_pages = any(file.lower().endswith(PAGE_SUFFIXES) for file in files)
     try:
         if args.json:
-            write_detections(results, sys.stdout)
+            write_detections(results, sys.stdout, [k.text if isinstance(k, Keyword) else k for k in keywords])
         elif args.csv:
             write_csv(results, sys.stdout, with_times, on_pages)
         else:
