@@ -183,6 +183,20 @@ def test_every_keyword_searched_counts_by_default_found_or_not(spotted, capsys):
     assert err.startswith("ostrel-spot: warning: old.json does not say which keywords were searched")
 
 
+def test_frame_seconds_without_rows_and_atwv_over_inputs_say_what_they_are(spotted, capsys):
+    assert main(["evaluate", "found.json", "--truth", "truth.json", "--frame-seconds", "0.02"]) == 0
+    out, err = capsys.readouterr()
+    assert err.endswith("ostrel-spot: warning: --frame-seconds counts false detections per hour and ATWV's"
+                        " trials in seconds only where the truth gives each input's rows (--positions, or"
+                        " \"rows\" in the truth); here it changes nothing\n")
+    assert "(trials: 3 inputs, so a false detection weighs 999.9 / 3 misses; meaningful over seconds of speech" in out
+    with_rows = {"first": {"text": "on off", "rows": 10}, "second": {"text": "of", "rows": 6}}
+    Path("rows.json").write_text(json.dumps(with_rows), encoding="utf-8")
+    assert main(["evaluate", "found.json", "--truth", "rows.json", "--frame-seconds", "0.02", "--json"]) == 0
+    out, err = capsys.readouterr()
+    assert err == "" and json.loads(out)["overall"]["atwv_trials"] == "seconds"
+
+
 @pytest.mark.parametrize("arguments, line", [
     (["missing.json", "--truth", "truth.json"], "ostrel-spot: missing.json: "),
     (["truth.json", "--truth", "truth.json"], "ostrel-spot: truth.json: not the JSON document of ostrel-spot --json"),

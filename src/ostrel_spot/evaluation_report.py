@@ -9,7 +9,7 @@ import math
 from typing import Any, TextIO
 
 from .errors import SpotError
-from .evaluation import Evaluation
+from .evaluation import TWV_BETA, Evaluation
 from .page_truth import MATCHING_IOU
 
 
@@ -41,13 +41,30 @@ def write_report(result: Evaluation, out: TextIO) -> None:
         f"false detections: {_figure(m['false_share'], True)} of those reported,"
         f" {_figure(m['false_per_1000_inputs'])} per 1,000 inputs"
         + (f", {_figure(m['false_per_hour'])} per hour" if "false_per_hour" in m else ""),
-        f"ATWV {_figure(m['atwv'])} (trials: {'seconds' if result.hours is not None else 'inputs'})",
-        f"calibration: expected error {_figure(ece)} over 10 bins, the worst bin of 5 or more off by {_figure(worst)}",
+        f"ATWV {_figure(m['atwv'])} ({_atwv_trials(result)})",
+        f"calibration: expected error {_figure(ece)} over 10 bins, " + (
+            f"the worst bin of {FULL_BIN} or more off by {_figure(worst)}"
+            if max(b["count"] for b in result.reliability()) >= FULL_BIN
+            else f"no bin holds {FULL_BIN} detections to judge by"),
     ]
     if "median_box_iou" in m:
         lines.append(f"boxes: median IoU {m['median_box_iou']:.3f} of the {m['correct']} found"
                      f" (a detection matches at IoU {MATCHING_IOU:g} or more)")
     out.write("\n" + "\n".join(lines) + "\n")
+
+
+# A bin of the reliability table needs this many detections to be judged.
+FULL_BIN = 5
+
+
+def _atwv_trials(result: Evaluation) -> str:
+    """What ATWV's trials are, and when that makes the measure meaningless."""
+    if result.hours is not None:
+        return "trials: seconds"
+    # Counted per input, a false detection of a keyword costs TWV_BETA over
+    # the inputs without it: meant for seconds of speech, not lines or pages.
+    return (f"trials: {result.inputs} inputs, so a false detection weighs {TWV_BETA:g} / {result.inputs} misses;"
+            " meaningful over seconds of speech (--frame-seconds, with each input's rows), not here")
 
 
 def _nan_as_null(value: Any) -> Any:
@@ -63,8 +80,9 @@ def _nan_as_null(value: Any) -> Any:
 
 def report_document(result: Evaluation) -> dict[str, Any]:
     ece, worst = result.calibration_error()
+    overall: dict[str, Any] = {**result.measures(), "atwv_trials": "seconds" if result.hours is not None else "inputs"}
     document: dict[str, Any] = _nan_as_null({
-        "overall": result.measures(),
+        "overall": overall,
         "keywords": {k: result.measures(c) for k, c in result.per_keyword.items()},
         "calibration": {"expected_error": ece, "worst_bin": worst, "bins": result.reliability()},
         "curve": result.curve(),

@@ -72,6 +72,10 @@ def main(argv: Sequence[str]) -> int:
                   f" {args.detections}; they count as inputs without detections", file=sys.stderr)
         result = evaluate(detections, truth, keywords, args.ignore_case, args.ignore_accents,
                           args.frame_seconds)
+        if args.frame_seconds is not None and result.hours is None:
+            print(f"{PROG}: warning: --frame-seconds counts false detections per hour and ATWV's trials in"
+                  " seconds only where the truth gives each input's rows (--positions, or \"rows\" in the"
+                  " truth); here it changes nothing", file=sys.stderr)
         if args.curve:
             write_curve(result, args.curve)
         if args.plot:
