@@ -108,6 +108,28 @@ def test_mistakes_are_one_line_on_stderr_and_status_two(data, capsys, args, line
     assert (status, out, err) == (2, "", line + "\n")
 
 
+@pytest.mark.parametrize("first, line", [
+    ("evalute", "ostrel-spot: unknown subcommand 'evalute' (did you mean evaluate?) (see --help)"),
+    ("calibrat", "ostrel-spot: unknown subcommand 'calibrat' (did you mean calibrate?) (see --help)"),
+    # A file of that name is an input.
+    ("evaluate.npy", "ostrel-spot: evaluate.npy: not a NumPy .npy or .npz file (it is empty)"),
+])
+def test_a_mistyped_subcommand_is_named(data, capsys, first, line):
+    Path("evaluate.npy").write_bytes(b"")
+    assert main([first, "--labels", "labels.txt", "-k", "light"]) == 2
+    assert capsys.readouterr().err == line + "\n"
+
+
+def test_a_column_of_spellings_is_shown_one_way(tmp_path, capsys, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    labels = ["_", "t", "th", "e", "o", "n"]
+    Path("labels.txt").write_text("".join(label + "\n" for label in labels), encoding="utf-8")
+    np.save("line.npy", planted(["_", "th", "e", "_", "o", "n", "_"], labels))
+    assert main(["--labels", "labels.txt", "-k", "the", "-k", "on", "--csv", "line.npy"]) == 0
+    spellings = [row["spelling"] for row in csv.DictReader(io.StringIO(capsys.readouterr().out))]
+    assert spellings == ["th e", "o n"]  # "on" spaced too, as "th e" must be
+
+
 class _no_exit:
     def __enter__(self):
         return None

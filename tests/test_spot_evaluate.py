@@ -201,10 +201,13 @@ def test_frame_seconds_without_rows_and_atwv_over_inputs_say_what_they_are(spott
     (["missing.json", "--truth", "truth.json"], "ostrel-spot: missing.json: "),
     (["truth.json", "--truth", "truth.json"], "ostrel-spot: truth.json: not the JSON document of ostrel-spot --json"),
     (["found.json", "--truth", "labels.txt"], "ostrel-spot: labels.txt: not JSON ("),
+    (["empty.json", "--truth", "truth.json"],
+     "ostrel-spot: empty.json: the file is empty, where a JSON document was expected"),
     (["found.json", "--truth", "truth.json", "--frame-seconds", "0"], "ostrel-spot: --frame-seconds must be positive"),
     (["found.json"], "ostrel-spot evaluate: the following arguments are required: --truth"),
 ])
 def test_command_errors_are_one_line_and_status_two(spotted, capsys, arguments, line):
+    Path("empty.json").write_text("\n", encoding="utf-8")
     try:
         status = main(["evaluate", *arguments])
     except SystemExit as leaving:  # argparse's own errors leave as the command's do

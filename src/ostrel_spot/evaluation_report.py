@@ -8,7 +8,7 @@ import importlib
 import math
 from typing import Any, TextIO
 
-from .errors import SpotError
+from .extras import need_extra
 from .evaluation import TWV_BETA, Evaluation
 from .page_truth import MATCHING_IOU
 
@@ -99,12 +99,9 @@ def write_curve(result: Evaluation, path: str) -> None:
 
 
 def plot(result: Evaluation, path: str) -> None:
-    try:
-        matplotlib = importlib.import_module("matplotlib")
-        matplotlib.use("Agg")
-        plt = importlib.import_module("matplotlib.pyplot")
-    except ImportError:
-        raise SpotError("--plot needs matplotlib: pip install ostrel[plot]") from None
+    matplotlib = need_extra("matplotlib", "plot", "--plot")
+    matplotlib.use("Agg")
+    plt = importlib.import_module("matplotlib.pyplot")
     points = result.curve()
     rate = "false_per_hour" if result.hours is not None else "false_per_1000_inputs"
     figure, (det, reliability) = plt.subplots(1, 2, figsize=(10, 4.2))

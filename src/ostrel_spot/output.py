@@ -19,16 +19,22 @@ def _on_pages(results: Mapping[str, list[Detection]]) -> bool:
     return any(d.box is not None for detections in results.values() for d in detections)
 
 
-def spelling_text(spelling: tuple[str, ...]) -> str:
-    """A spelling for people: the labels run together when each is one character, else spaced."""
-    return "".join(spelling) if all(len(token) == 1 for token in spelling) else " ".join(spelling)
+def spelling_text(spelling: tuple[str, ...], spaced: bool | None = None) -> str:
+    """A spelling for people: the labels run together when each is one
+    character, else spaced; ``spaced`` decides for a whole column."""
+    if spaced is None:
+        spaced = any(len(token) != 1 for token in spelling)
+    return " ".join(spelling) if spaced else "".join(spelling)
 
 
 def _rows(results: Mapping[str, list[Detection]], with_times: bool, on_pages: bool) -> list[list[str]]:
+    # One way for the whole column: spaced as soon as one spelling needs it
+    # (a phoneme of two characters), so that one keyword is not shown two ways.
+    spaced = any(len(token) != 1 for detections in results.values() for d in detections for token in d.spelling)
     rows = []
     for name, detections in results.items():
         for d in detections:
-            row = [name, d.keyword, spelling_text(d.spelling), str(d.start_row), str(d.end_row),
+            row = [name, d.keyword, spelling_text(d.spelling, spaced), str(d.start_row), str(d.end_row),
                    f"{d.score:.4g}", f"{d.confidence:.3f}", str(d.timestep), str(d.end)]
             if with_times:
                 row += [f"{d.start_seconds:.3f}", f"{d.end_seconds:.3f}"]

@@ -34,6 +34,8 @@ def read_text(name: str) -> str:
 def read_json(name: str) -> Any:
     """The document of a UTF-8 JSON file."""
     text = read_text(name)
+    if not text.strip():
+        raise SpotError(f"{name}: the file is empty, where a JSON document was expected")
     try:
         return json.loads(text)
     except json.JSONDecodeError as error:

@@ -53,7 +53,7 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("--curve", metavar="FILE", help="write recall, precision and false detections against the"
                         " least confidence as CSV")
     parser.add_argument("--plot", metavar="FILE", help="draw the detection error trade-off and the reliability"
-                        " of the confidence (needs matplotlib: pip install ostrel[plot])")
+                        " of the confidence (needs the [plot] extra: matplotlib)")
     return parser
 
 
