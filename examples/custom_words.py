@@ -20,8 +20,8 @@ in docs/guide.md. A "lost" pair is one the first spelling finds and another
 way does not.
 
     pip install .[dict]
-    python examples/custom_words.py           # prints the table and writes it into docs/guide.md
-    python examples/custom_words.py --print   # prints it only
+    python examples/custom_words.py           # prints the table
+    python examples/custom_words.py --write   # and writes it into docs/guide.md
 """
 
 from __future__ import annotations
@@ -88,7 +88,7 @@ def pairs(found: dict[str, list[Detection]]) -> set[tuple[str, str]]:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n", 1)[0])
-    parser.add_argument("--print", action="store_true", help="print the table, leave the guide")
+    parser.add_argument("--write", action="store_true", help="also write the table into docs/guide.md")
     args = parser.parse_args()
     labels = loaded("speech_test")[1]
     given = read_keywords(HERE / "keywords" / "speech_test.txt")
@@ -119,7 +119,7 @@ def main() -> None:
     text = table(["set", "keywords spelled by", "recall (pairs)", "false pairs (% of absent / % of reported)",
                   "lost"], sorted(rows, key=lambda r: TEST_SETS.index(r[0].strip("`"))))
     print(f"<!-- table: custom_words -->\n{text}\n")
-    if not args.print:
+    if args.write:
         page = GUIDE.read_text(encoding="utf-8")
         page, count = re.subn(r"(<!-- table: custom_words -->\n).*?(\n<!-- end -->)",
                               lambda m: m.group(1) + text + m.group(2), page, flags=re.DOTALL)

@@ -6,12 +6,13 @@ nothing (examples/data/README.md). Each set is spotted with the command and
 no tuning option at all (labels, blank and keywords; the frame length for
 times), and measured with ``ostrel-spot evaluate``:
 
-    python examples/held_out.py            # prints the tables and writes them into docs/guide.md
-    python examples/held_out.py --print    # prints them only
+    python examples/held_out.py            # prints the tables
+    python examples/held_out.py --write    # and writes them into docs/guide.md, with the plot
 
 pyctcdecode (bench/requirements-guide.txt) adds its hotword decoding as a
-baseline when it is installed, and matplotlib (``pip install .[plot]``) the
-reliability plot, docs/guide.png.
+baseline; without it those rows are left out, which is said, and --write
+refuses, since the guide would lose them. matplotlib (``pip install .[plot]``)
+draws the reliability plot, docs/guide.png, with --write.
 
 Two ways of counting, both from evaluate. By (input, keyword) pair, as a
 decoded text can be counted: a pair is present when the truth text holds the
@@ -187,6 +188,15 @@ def pyctcdecode_finder(labels, blank, keywords, boundary) -> Finder | None:
     return find
 
 
+def _missing_baseline() -> bool:
+    """Whether pyctcdecode, the hotword baseline, cannot be imported."""
+    try:
+        import pyctcdecode  # noqa: F401
+    except ImportError:
+        return True
+    return False
+
+
 def table(header: Sequence[str], rows: Sequence[Sequence[object]]) -> str:
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
@@ -205,8 +215,14 @@ def pooled(results: Sequence[Evaluation]) -> Evaluation:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n", 1)[0])
-    parser.add_argument("--print", action="store_true", help="print the tables; do not write docs/guide.md")
+    parser.add_argument("--write", action="store_true",
+                        help="also write the tables into docs/guide.md and draw docs/guide.png")
     args = parser.parse_args()
+    if _missing_baseline():
+        print("pyctcdecode is not installed (pip install -r bench/requirements-guide.txt): its rows are left"
+              " out of the tables", file=sys.stderr)
+        if args.write:
+            raise SystemExit("held_out.py: --write would drop pyctcdecode's rows from docs/guide.md")
     tables: dict[str, str] = {}
     held_out, occurrences, calibration, thresholds = [], [], [], []
     by_kind: dict[str, list[Evaluation]] = {"ocr": [], "speech": []}
@@ -249,7 +265,7 @@ def main() -> None:
                                  [[f"`{n}`", f"{t:g}", *occurrence_cells(r)] for n, t, r in thresholds])
     for name, text in tables.items():
         print(f"<!-- table: {name} -->\n{text}\n")
-    if not args.print:
+    if args.write:
         page = GUIDE.read_text(encoding="utf-8")
         for name, text in tables.items():
             page, count = re.subn(rf"(<!-- table: {name} -->\n).*?(\n<!-- end -->)",

@@ -142,3 +142,20 @@ def test_the_shipped_command_prints_what_the_spotter_finds():
     # One table row per detection, each naming a keyword with its place and confidence.
     rows = [line for line in lines[3:-1] if line.strip()]
     assert len(rows) >= len(found) + len(false)
+
+
+def test_the_guide_is_rewritten_only_when_asked_and_never_with_rows_left_out():
+    try:
+        import pyctcdecode  # noqa: F401
+        pytest.skip("pyctcdecode is installed: held_out.py would measure for minutes")
+    except ImportError:
+        pass
+    guide = ROOT / "docs" / "guide.md"
+    before = guide.read_bytes()
+    run = subprocess.run([sys.executable, str(ROOT / "examples" / "held_out.py"), "--write"],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode != 0 and guide.read_bytes() == before
+    assert run.stderr.splitlines() == [
+        "pyctcdecode is not installed (pip install -r bench/requirements-guide.txt): its rows are left out of the"
+        " tables",
+        "held_out.py: --write would drop pyctcdecode's rows from docs/guide.md"]
