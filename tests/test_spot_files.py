@@ -132,6 +132,23 @@ def test_an_array_of_an_archive_is_named_as_the_output_names_it(tmp_path, monkey
     assert np.array_equal(load_matrices("a.npz:first")[0][1], LIGHT)
 
 
+def test_matrices_are_counted_beforehand_so_that_progress_shows_the_time_left(tmp_path):
+    from ostrel_spot.input_progress import InputProgress
+    from ostrel_spot.matrix_files import count_matrices
+
+    (tmp_path / "a.npz").write_bytes(npz_bytes(True, first=ON, second=LIGHT, third=ON))
+    (tmp_path / "b.npy").write_bytes(npy_bytes(LIGHT))
+    (tmp_path / "cut.npz").write_bytes(npz_bytes(True, first=ON)[:20])
+    files = [str(tmp_path / name) for name in ("a.npz", "b.npy", "cut.npz")]
+    assert [count_matrices(f) for f in files] == [3, 1, 1]  # a damaged file says why when it is read
+    out = io.StringIO()
+    counter = InputProgress(out, "matrix", 5, "matrices")
+    for name in ("a:first", "a:second"):
+        counter(name)
+    counter.close()
+    assert out.getvalue().split("\r")[1] == "0/5 matrices [00:00<?, ?matrix/s]"
+
+
 # Property tests: whatever happens to a valid file, reading and spotting it
 # gives detections or a SpotError, never another exception.
 

@@ -1,4 +1,5 @@
-"""Progress on a terminal by input (a page, say), with the rate, drawn by tqdm."""
+"""Progress on a terminal by input (a matrix, a page), with the rate and,
+where the number of inputs is known beforehand, the time left; drawn by tqdm."""
 
 from __future__ import annotations
 
@@ -7,19 +8,25 @@ from typing import Any, TextIO
 
 
 class InputProgress:
-    """Counts the inputs spotted, on ``out``, as ``12 pages [00:07, 1.71page/s]``
-    (``unit`` is the singular).
+    """Counts the inputs spotted, on ``out``: ``12 pages [00:07, 1.71page/s]``,
+    or with a ``total``, ``12/60 matrices [00:01<00:04, 10.2matrix/s]``
+    (``unit`` is the singular, ``units`` the plural, by default unit + "s").
 
-    Without tqdm (the ``[ocr]`` extra brings it) nothing is drawn."""
+    Without tqdm (the ``[progress]`` extra, which ``[ocr]`` brings too)
+    nothing is drawn."""
 
-    def __init__(self, out: TextIO, unit: str = "input") -> None:
+    def __init__(self, out: TextIO, unit: str = "input", total: int | None = None, units: str | None = None) -> None:
         try:
             tqdm: Any = importlib.import_module("tqdm").tqdm
         except ImportError:
             self._bar: Any = None
             return
-        self._bar = tqdm(file=out, unit=unit, leave=False, mininterval=0,  # a page takes a second: draw each
-                         bar_format="{n_fmt} {unit}s [{elapsed}, {rate_fmt}]")
+        plural = units or unit + "s"
+        shown = (f"{{n_fmt}}/{{total_fmt}} {plural} [{{elapsed}}<{{remaining}}, {{rate_fmt}}]" if total
+                 else f"{{n_fmt}} {plural} [{{elapsed}}, {{rate_fmt}}]")
+        self._bar = tqdm(file=out, unit=unit, total=total or None, leave=False,
+                         mininterval=0.1 if total else 0,  # a page takes a second: draw each
+                         bar_format=shown)
 
     def __call__(self, name: str) -> None:
         if self._bar is not None:

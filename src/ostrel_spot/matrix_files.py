@@ -92,6 +92,19 @@ def _read_archive(file: io.BufferedReader, name: str) -> list[tuple[str, npt.NDA
     return matrices
 
 
+def count_matrices(path: str) -> int:
+    """How many matrices a file holds, from an archive's directory alone (1
+    for anything else, and for a file that cannot be read: reading it says why)."""
+    archive, member = archive_member(path)
+    if member is not None:
+        return 1
+    try:
+        with zipfile.ZipFile(archive) as listed:
+            return sum(1 for info in listed.infolist() if not info.is_dir())
+    except Exception:  # noqa: BLE001 - not an archive, or a damaged one
+        return 1
+
+
 def archive_member(path: str) -> tuple[str, str | None]:
     """A name as the output gives it, ``PATH:ARRAY``, as the archive and the
     array; any other name as it is, with None. A file of that very name comes

@@ -22,7 +22,8 @@ from ..options import SpotOptions
 from ..pages.page_files import PAGE_SUFFIXES
 from ..detections_file import write_detections
 from ..output import write_csv, write_table
-from ..progress import ProgressBar
+from ..input_progress import InputProgress
+from ..matrix_files import count_matrices
 from ..pronunciations import with_dictionary_spellings
 from ..row_reader import RowReader
 from ..spotter import Spotter
@@ -258,12 +259,13 @@ def _spot_files(args: argparse.Namespace) -> int:
                 results = spot_model_inputs(args, files, _spotters(args, keywords))
             else:  # matrix files alone
                 spotter = _spotter(args, keywords)
-                bar = ProgressBar(sys.stderr) if len(files) > 1 and sys.stderr.isatty() else None
+                counter = (InputProgress(sys.stderr, "matrix", sum(count_matrices(f) for f in files), "matrices")
+                           if sys.stderr.isatty() else None)
                 try:
-                    results = spotter.spot_files(files, jobs=args.jobs, progress=bar, workers=args.workers)
+                    results = spotter.spot_files(files, jobs=args.jobs, on_input=counter, workers=args.workers)
                 finally:
-                    if bar is not None:
-                        bar.close()
+                    if counter is not None:
+                        counter.close()
     except SpotError as error:
         print(f"{PROG}: {error}", file=sys.stderr)
         return 2
