@@ -14,6 +14,7 @@ from .detection import Detection
 from .errors import SpotError
 from .detections_file import read_detections
 from .evaluation import Evaluation, evaluate
+from .index import Index, SearchResult
 from .keywords import Keyword, SpelledKeyword
 from .keywords_file import parse_keywords, read_keywords
 from .labels_file import read_labels
@@ -35,10 +36,12 @@ except PackageNotFoundError:  # run from a source tree that was never installed
 __all__ = [
     "Detection",
     "Evaluation",
+    "Index",
     "Keyword",
     "PageFrontEnd",
     "Runs",
     "SearchOptions",
+    "SearchResult",
     "SpelledKeyword",
     "SpotError",
     "SpotOptions",
