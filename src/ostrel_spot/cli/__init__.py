@@ -23,6 +23,8 @@ SUBCOMMANDS = {
     "calibrate": "calibrate",
     "enroll": "enroll",
     "confusions": "confusions",
+    "index": "index",
+    "search": "search",
 }
 
 
