@@ -241,15 +241,16 @@ class Index:
         first, at most ``top`` (None: all). ``min_confidence`` is the bar
         (None: the spotter's default); ``within`` the scope of a Boolean
         query; ``keywords`` spell words by name, as a keywords file does."""
-        node = parse_query(query)
         settings = search_settings(min_confidence, within, keywords, whole_word, ignore_case, ignore_accents)
         results: list[SearchResult] = []
-        for shard in self._shards:
-            results += search_shard(shard, self._model_settings, node, settings)
+        for number in range(len(self._shards)):
+            results += self.search_shard(number, query, settings)
         return ranked(results, top)
 
-    def search_settings(self) -> ModelSettings:
-        return self._model_settings
+    def search_shard(self, number: int, query: str, settings: SearchSettings) -> list[SearchResult]:
+        """The results of a query in one shard, ranked, all of them: what a
+        worker of a distributed search returns (see :mod:`.distributed`)."""
+        return search_shard(self._shards[number], self._model_settings, parse_query(query), settings)
 
     # What it holds.
 
