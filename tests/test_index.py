@@ -247,21 +247,21 @@ def _killed_and_finished(index, inputs, after):
 
 def test_an_index_killed_at_any_point_is_finished_by_the_next_run(files):
     inputs = []
-    for n in range(40):
+    for n in range(96):  # three transactions of 32 files (512 lines)
         name = f"page{n:02d}.npz"
         np.savez(name, **{f"line{k}": planted("__" + ("light" if (n + k) % 3 else "oven") + "_on_" + "ab"[k % 2] * 60)
-                          for k in range(8)})
+                          for k in range(16)})
         inputs.append(name)
     clean = Index("clean", MODEL)
     clean.add(inputs)
     queries = ("light", "oven AND on", "on NOT light")
     expected = [searched(clean, q) for q in queries]
-    held = [_killed_and_finished(f"killed{after}", inputs, after) for after in (0, 1, 7, 20, 33)]
-    for after in (0, 1, 7, 20, 33):
+    held = [_killed_and_finished(f"killed{after}", inputs, after) for after in (0, 1, 33, 65)]
+    for after in (0, 1, 33, 65):
         index = Index(f"killed{after}")
         assert index.files() == sorted(inputs)
         assert [searched(index, q) for q in queries] == expected
-    assert sum(0 < n < len(inputs) for n in held) >= 3, held  # killed half way
+    assert sum(0 < n < len(inputs) for n in held) >= 2, held  # killed half way
 
 
 def test_searches_run_while_another_process_adds(files):

@@ -13,6 +13,8 @@ import concurrent.futures
 import multiprocessing
 import os
 import zlib
+
+import numpy as np
 from collections.abc import Callable, Iterable, Sequence
 from dataclasses import dataclass
 from typing import Any
@@ -28,7 +30,7 @@ from .ingest import FileContent, file_identity, read_file
 from .query import parse_query
 from .results import SearchResult
 from .search import DEFAULT_TOP, ModelSettings, SearchSettings, search_shard
-from .storage import Shard, SourceRecord
+from .storage import Shard, SourceRecord, encode_postings
 
 # The floor chosen for each shipped model on its development part (see
 # docs/index.md), by the fingerprint of its labels; other models get the
@@ -37,6 +39,9 @@ _OCR_LABELS = "56b0f6c6e802b5c5a297d2d79b1fcf6f7c514d9550338f5818c1517035383249"
 _PHONEME_LABELS = "ac20b1e635f3ee2e098c455957d7b837551de9c1d3b5bbfe4cad3bbc616b17f8"
 FLOORS = {_OCR_LABELS: 0.01, _PHONEME_LABELS: 1e-4}
 DEFAULT_FLOOR = 1e-4
+# Files are written in transactions of about this many segments (a text
+# line, a matrix, a piece of a recording): a killed run loses at most these.
+_BATCH_SEGMENTS = 512
 
 
 def default_floor(labels: Sequence[str]) -> float:
@@ -204,22 +209,39 @@ class Index:
             progress(done, len(names))
         model = self.model
         quantiser = self._model_settings.quantiser
+        pending: dict[int, list[FileContent]] = {}
+        waiting = 0
+
+        def flush() -> None:
+            nonlocal done, waiting
+            for number, contents in pending.items():
+                shard = self._shards[number]
+                existing = {c.name: shard.file(c.name) for c in contents}
+                write_files(shard, contents)
+                for c in contents:
+                    (summary.replaced if existing[c.name] is not None else summary.added).append(c.name)
+                done += len(contents)
+            pending.clear()
+            waiting = 0
+            if progress is not None:
+                progress(done, len(names))
+
         for content in _read_all(todo, model, input, quantiser, jobs):
-            if content is None:
-                continue
-            shard = self._shards[shard_of(content.name, len(self._shards))]
+            number = shard_of(content.name, len(self._shards))
+            shard = self._shards[number]
             existing = shard.file(content.name)
             if existing is not None and existing.sha256 == content.sha256:
                 with shard.transaction() as db:
                     db.execute("UPDATE files SET size = ?, mtime_ns = ? WHERE id = ?",
                                (content.size, content.mtime_ns, existing.id))
                 summary.unchanged.append(content.name)
-            else:
-                write_file(shard, content)
-                (summary.replaced if existing is not None else summary.added).append(content.name)
-            done += 1
-            if progress is not None:
-                progress(done, len(names))
+                done += 1
+                continue
+            pending.setdefault(number, []).append(content)
+            waiting += sum(len(s.segments) for s in content.sources)
+            if waiting >= _BATCH_SEGMENTS:
+                flush()
+        flush()
         return summary
 
     def _unchanged(self, name: str) -> bool:
@@ -298,31 +320,47 @@ def ranked(results: list[SearchResult], top: int | None) -> list[SearchResult]:
     return results
 
 
-def write_file(shard: Shard, content: FileContent) -> None:
-    """A file's inputs into a shard, replacing what it held of the file, all
-    in one transaction."""
+def write_files(shard: Shard, contents: Sequence[FileContent]) -> None:
+    """Files' inputs into a shard, replacing what it held of them, all in one
+    transaction, with the postings of their segments as one batch."""
+    by_label: dict[int, tuple[list[int], list[int]]] = {}
     with shard.transaction() as db:
-        db.execute("DELETE FROM files WHERE name = ?", (content.name,))
-        file_id = db.execute("INSERT INTO files (name, size, mtime_ns, sha256) VALUES (?, ?, ?, ?)",
-                             (content.name, content.size, content.mtime_ns, content.sha256)).lastrowid
-        for ordinal, source in enumerate(content.sources):
-            clash = db.execute("SELECT 1 FROM sources WHERE name = ?", (source.name,)).fetchone()
-            if clash is not None:
-                raise SpotError(f"{content.name}: the index already holds an input named {source.name!r}")
-            source_id = db.execute(
-                "INSERT INTO sources (file, ordinal, name, kind, page, continuous, path, rows) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                (file_id, ordinal, source.name, source.kind, source.page, int(source.continuous), source.path,
-                 source.rows)).lastrowid
-            for number, segment in enumerate(source.segments):
-                segment_id = db.execute(
-                    "INSERT INTO segments (source, ordinal, line, first_row, rows, data, boxes) "
-                    "VALUES (?, ?, ?, ?, ?, ?, ?)",
-                    (source_id, number, segment.line, segment.first_row, segment.rows, segment.data,
-                     segment.boxes)).lastrowid
-                db.executemany("INSERT INTO postings (label, segment, level) VALUES (?, ?, ?)",
-                               zip(segment.labels.tolist(), [segment_id] * segment.labels.size,
-                                   segment.levels.tolist()))
+        first: int | None = None
+        for content in contents:
+            db.execute("DELETE FROM files WHERE name = ?", (content.name,))
+            file_id = db.execute("INSERT INTO files (name, size, mtime_ns, sha256) VALUES (?, ?, ?, ?)",
+                                 (content.name, content.size, content.mtime_ns, content.sha256)).lastrowid
+            for ordinal, source in enumerate(content.sources):
+                clash = db.execute("SELECT 1 FROM sources WHERE name = ?", (source.name,)).fetchone()
+                if clash is not None:
+                    raise SpotError(f"{content.name}: the index already holds an input named {source.name!r}")
+                source_id = db.execute(
+                    "INSERT INTO sources (file, ordinal, name, kind, page, continuous, path, rows) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                    (file_id, ordinal, source.name, source.kind, source.page, int(source.continuous),
+                     source.path, source.rows)).lastrowid
+                for number, segment in enumerate(source.segments):
+                    segment_id = db.execute(
+                        "INSERT INTO segments (source, ordinal, line, first_row, rows, data, boxes) "
+                        "VALUES (?, ?, ?, ?, ?, ?, ?)",
+                        (source_id, number, segment.line, segment.first_row, segment.rows, segment.data,
+                         segment.boxes)).lastrowid
+                    assert segment_id is not None
+                    if first is None:
+                        first = segment_id
+                    for label, level in zip(segment.labels.tolist(), segment.levels.tolist()):
+                        ids, levels = by_label.setdefault(label, ([], []))
+                        ids.append(segment_id - first)
+                        levels.append(level)
+        if first is not None:
+            db.executemany("INSERT INTO postings (label, first, segments) VALUES (?, ?, ?)",
+                           [(label, first, encode_postings(np.array(ids, dtype=np.int64), np.array(levels)))
+                            for label, (ids, levels) in by_label.items()])
+
+
+def write_file(shard: Shard, content: FileContent) -> None:
+    """One file into a shard, in a transaction of its own."""
+    write_files(shard, [content])
 
 
 def _read_one(name: str, model: ModelProfile, kind: InputKind, quantiser: Quantiser) -> FileContent:
@@ -330,7 +368,7 @@ def _read_one(name: str, model: ModelProfile, kind: InputKind, quantiser: Quanti
 
 
 def _read_all(names: Sequence[str], model: ModelProfile, kind: InputKind, quantiser: Quantiser,
-              jobs: int | None) -> Iterable[FileContent | None]:
+              jobs: int | None) -> Iterable[FileContent]:
     """The files read, in order; by worker processes when ``jobs`` is not 1."""
     if jobs == 1 or len(names) <= 1:
         for name in names:

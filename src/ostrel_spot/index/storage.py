@@ -15,8 +15,12 @@ adds more. The tables:
   where the file is for its media;
 - ``segments``: the compact outputs (a text line, a matrix, a piece of a
   recording), with the line's boxes per row where there is a page;
-- ``postings``: for each label and segment that keeps it, the label's best
-  level there, which the prefilter reads.
+- ``postings``: for each label and each batch of segments written together,
+  the segments that keep the label (as offsets from the batch's first
+  segment) and the label's best level in each (halved, rounded down, so that
+  it bounds the probability from above), deflated. A replaced file's
+  segments are deleted and their postings left: the search reads only
+  segments that are there, and ids are never given twice.
 """
 
 from __future__ import annotations
@@ -24,6 +28,7 @@ from __future__ import annotations
 import json
 import os
 import sqlite3
+import zlib
 from collections.abc import Iterable, Iterator, Sequence
 from contextlib import contextmanager
 from dataclasses import dataclass
@@ -47,14 +52,13 @@ CREATE TABLE IF NOT EXISTS sources (
     continuous INTEGER NOT NULL, path TEXT NOT NULL, rows INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS sources_of_file ON sources(file);
 CREATE TABLE IF NOT EXISTS segments (
-    id INTEGER PRIMARY KEY, source INTEGER NOT NULL REFERENCES sources(id) ON DELETE CASCADE,
+    id INTEGER PRIMARY KEY AUTOINCREMENT, source INTEGER NOT NULL REFERENCES sources(id) ON DELETE CASCADE,
     ordinal INTEGER NOT NULL, line INTEGER, first_row INTEGER NOT NULL, rows INTEGER NOT NULL,
     data BLOB NOT NULL, boxes BLOB);
 CREATE INDEX IF NOT EXISTS segments_of_source ON segments(source);
 CREATE TABLE IF NOT EXISTS postings (
-    label INTEGER NOT NULL, segment INTEGER NOT NULL REFERENCES segments(id) ON DELETE CASCADE,
-    level INTEGER NOT NULL, PRIMARY KEY (label, segment)) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS postings_of_segment ON postings(segment);
+    label INTEGER NOT NULL, first INTEGER NOT NULL, segments BLOB NOT NULL,
+    PRIMARY KEY (label, first)) WITHOUT ROWID;
 """
 
 # How long a writer waits for another one, and a reader for the lock, in seconds.
@@ -194,13 +198,18 @@ class Shard:
         return found
 
     def postings(self, label: int) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64]]:
-        """The segments that keep a label, in order, and its best level in each."""
-        rows = self._db.execute("SELECT segment, level FROM postings WHERE label = ? ORDER BY segment",
-                                (label,)).fetchall()
-        if not rows:
+        """The segments that keep a label, in order, and a level at or below
+        its best level in each."""
+        segments: list[npt.NDArray[np.int64]] = []
+        levels: list[npt.NDArray[np.int64]] = []
+        for first, blob in self._db.execute("SELECT first, segments FROM postings WHERE label = ? ORDER BY first",
+                                            (label,)):
+            offsets, halves = decode_postings(blob)
+            segments.append(offsets + first)
+            levels.append(halves * 2)
+        if not segments:
             return np.zeros(0, dtype=np.int64), np.zeros(0, dtype=np.int64)
-        pairs = np.array(rows, dtype=np.int64)
-        return pairs[:, 0], pairs[:, 1]
+        return np.concatenate(segments), np.concatenate(levels)
 
     def segments(self, ids: Sequence[int]) -> list[SegmentRecord]:
         """The segments of these ids that are still there, in id order."""
@@ -229,6 +238,22 @@ class Shard:
         row = self._db.execute("SELECT coalesce(sum(length(data)), 0), coalesce(sum(length(boxes)), 0) "
                                "FROM segments").fetchone()
         return int(row[0]) + int(row[1])
+
+
+def encode_postings(offsets: npt.NDArray[np.int64], levels: npt.NDArray[np.int64]) -> bytes:
+    """Segment offsets (ascending) and levels of one label in one batch."""
+    steps = np.diff(offsets, prepend=0).astype("<u4")
+    halves = np.minimum(levels // 2, 255).astype(np.uint8)
+    body = np.ascontiguousarray(steps.view(np.uint8).reshape(-1, 4).T).tobytes() + halves.tobytes()
+    return zlib.compress(body, 6)
+
+
+def decode_postings(blob: bytes) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64]]:
+    body = zlib.decompress(blob)
+    count = len(body) // 5
+    steps = np.ascontiguousarray(np.frombuffer(body, dtype=np.uint8, count=4 * count).reshape(4, count).T)
+    offsets = np.cumsum(steps.view("<u4").reshape(count).astype(np.int64))
+    return offsets, np.frombuffer(body, dtype=np.uint8, offset=4 * count).astype(np.int64)
 
 
 def _source(row: Sequence[Any]) -> SourceRecord:
