@@ -64,3 +64,22 @@ def test_a_damaged_stored_output_is_one_error():
     data = encode(compact_rows(np.full((3, 4), 0.25, dtype=np.float32), quantiser), 4)
     with pytest.raises(SpotError, match=r"^a stored model output is damaged \("):
         decode(data[:-2], 3, 4)
+
+
+@pytest.mark.parametrize(("name", "floor", "keywords", "frame"), [
+    ("ocr_test_hard", 0.01, "ocr_test.txt", 8),
+    ("speech_test_noisy", 1e-4, "speech_test.txt", 0.02),
+])
+def test_many_outputs_searched_at_once_give_what_each_gives_alone(name, floor, keywords, frame):
+    meta, labels, matrices = shipped(name)
+    quantiser = Quantiser(floor)
+    parts = [compact_rows(m, quantiser) for m in matrices.values()]
+    separator = " " if meta["blank_index"] == 0 else "<wb>"
+    for options in ({}, {"whole_word": True, "word_separator": separator, "min_confidence": 0.1}):
+        spotter = Spotter(labels, meta["blank_index"], read_keywords(KEYWORDS / keywords), frame_seconds=frame,
+                          **options)
+        search = CompactSearch(spotter, quantiser)
+        alone = [[d.to_dict() for d in spotter.spot(restore(rows, len(labels), quantiser))] for rows in parts]
+        together = search.spot_many(parts, list(matrices))
+        assert [[d.to_dict() for d in found] for found in together] == alone
+        assert sum(map(len, alone)) > 10

@@ -6,27 +6,34 @@ only a few of them: the blank, the keywords' tokens and the letters that are
 their variants. The rest matter only through each row's best label (runs),
 the best probability (alignment costs) and the rank of each column among the
 frame's values (which columns may extend a prefix, ``top_n``). So a segment
-is searched in a narrow matrix: those columns, then one stand-in column for
+is searched in a *narrow* matrix: those columns, then one stand-in column for
 each other label the segment keeps anywhere, every entry not kept at the
 row's fill. Its runs, best values and ranks are those of the restored
-matrix, and so are its detections; 30 to 100 columns in place of 6,625.
+matrix, and so are its detections: 40 to 100 columns in place of 6,625.
 
-Its rows lack the mass of the labels left out, which in a line read with
-little certainty is more than the spotter allows a row to miss. Where no
-frame keeps more labels than ``top_n`` (nearly always), every column of the
-restored frame passes the rank test, so ranks need not be kept: *sink*
-columns below each row's best take the missing mass, and the narrow search
-lets every column pass. Where a frame keeps more, the missing mass is small
-(a row keeps all but the least probable labels), or the whole matrix is
-restored.
+The narrow rows lack the mass of the labels left out, which in a line read
+with little certainty is more than the spotter allows a row to miss. *Sink*
+columns, each below its row's best, take it wherever a frame keeps so few
+labels that the sinks stay within ``top_n`` (so every column still passes
+the rank test, as in the restored frame); where a frame keeps more, the
+missing mass is small (a row then keeps all but its least probable labels).
+A segment that fits neither is searched in its whole restored matrix.
+
+Many segments are searched in one call: their narrow matrices one after
+another, each two apart by *separator* rows in which neither the blank nor
+any keyword's token reaches the rank test, so that no prefix lives through
+them, and enough of them (each its own run) that no hit or alignment reaches
+from one segment into the next. Each detection is then moved back to its
+segment's rows and runs.
 
 Folding case or accents, or matching through the model's confusions, needs
-every column: those searches restore the whole matrix.
+every column: those searches restore the whole matrix, segment by segment.
 """
 
 from __future__ import annotations
 
 from collections.abc import Sequence
+from dataclasses import dataclass, replace
 
 import numpy as np
 import numpy.typing as npt
@@ -36,14 +43,36 @@ from ..folding import variant_groups
 from ..keywords import Keyword
 from ..options import SearchOptions
 from ..spotter import Spotter
-from .compact import CompactRows, Quantiser, keep_best_first, restore, row_fill
+from .compact import CompactRows, Quantiser, restore
 
 # Stand-in columns come in multiples of this, so that few narrow spotters are built.
 _STAND_IN_STEP = 16
 # A row of the narrow matrix may miss this much of its mass (the spotter allows 0.1).
 _MISSING_MASS = 0.05
-# A top_n that lets every column pass.
-_EVERY_COLUMN = 1 << 30
+# Sinks keep this far below their row's best.
+_BELOW_BEST = 0.999
+
+
+@dataclass(frozen=True)
+class _Batch:
+    """Compact forms laid end to end: global row and entry numbering."""
+
+    rows: CompactRows
+    starts: npt.NDArray[np.int64]  # each segment's first row
+    lengths: npt.NDArray[np.int64]
+    row_segment: npt.NDArray[np.int64]
+    entry_row: npt.NDArray[np.int64]
+    first_entry: npt.NDArray[np.int64]  # of each row: its best label
+
+    @classmethod
+    def of(cls, parts: Sequence[CompactRows]) -> _Batch:
+        rows = CompactRows(np.concatenate([p.counts for p in parts]), np.concatenate([p.columns for p in parts]),
+                           np.concatenate([p.levels for p in parts]))
+        lengths = np.array([p.rows for p in parts], dtype=np.int64)
+        starts = np.zeros(len(parts), dtype=np.int64)
+        np.cumsum(lengths[:-1], out=starts[1:])
+        return cls(rows, starts, lengths, np.repeat(np.arange(len(parts)), lengths), rows.row_of_entry(),
+                   rows.first_of_row())
 
 
 class CompactSearch:
@@ -59,7 +88,7 @@ class CompactSearch:
         options = spotter.spot_options
         self._narrow = not (options.ignore_case or options.ignore_accents or options.tolerant is not False
                             or options.raw)
-        self._narrow_spotters: dict[tuple[int, bool], Spotter] = {}
+        self._narrow_spotters: dict[int, Spotter] = {}
         top_n = spotter.search_options.top_n
         self._top_n = SearchOptions.module_defaults().top_n if top_n is None else top_n
         if not self._narrow:
@@ -68,8 +97,10 @@ class CompactSearch:
         for keyword in spotter.keywords:
             for tokens in keyword.spellings:
                 kept.update(vocabulary.column(t) for t in tokens)
+        self._separator: int | None = None
         if options.whole_word:
-            kept.add(vocabulary.column(options.word_separator or " "))
+            self._separator = vocabulary.column(options.word_separator or " ")
+            kept.add(self._separator)
         groups = np.array(variant_groups(vocabulary.labels, vocabulary.blank_index))
         for column in list(kept):
             if groups[column] >= 0:
@@ -78,87 +109,222 @@ class CompactSearch:
         self._narrow_of = np.full(self._columns, -1, dtype=np.int64)
         self._narrow_of[self._kept] = np.arange(self._kept.size)
         self._kept_labels = [vocabulary.labels[c] for c in self._kept]
-
-    @property
-    def columns_read(self) -> Sequence[int]:
-        """The model's columns the keywords need (every one when not narrow)."""
-        return list(self._kept) if self._narrow else list(range(self._columns))
+        max_gap = spotter.search_options.max_gap
+        gap = SearchOptions.module_defaults().max_gap if max_gap is None else max_gap
+        longest = max(len(tokens) for k in spotter.keywords for tokens in k.spellings)
+        # More runs than any alignment reaches back, each hit list waits, and the whole-word test looks.
+        self._separator_rows = 2 * longest + max(gap, 1) + 4
+        # Concatenation needs a rank test that can fail, and keeps away from
+        # keywords that hold the word separator the separator rows begin with.
+        self._joinable = 0 <= self._top_n < self._columns and not (
+            self._separator is not None and any(vocabulary.labels[self._separator] in tokens
+                                                for k in spotter.keywords for tokens in k.spellings))
 
     def spot(self, rows: CompactRows, name: str = "matrix") -> list[Detection]:
         """The detections of one stored output."""
-        if rows.rows == 0:
-            return []
-        if self._narrow:
-            narrow = self.narrow_matrix(rows)
-            if narrow is not None:
-                matrix, stand_ins, every_column = narrow
-                return self._narrow_spotter(stand_ins, every_column).spot(matrix, name)
-        return self._spotter.spot(restore(rows, self._columns, self._quantiser), name)
+        return self.spot_many([rows], [name])[0]
 
-    def narrow_matrix(self, rows: CompactRows) -> tuple[npt.NDArray[np.float32], int, bool] | None:
-        """The narrow matrix of a stored output, its number of stand-in
-        columns, and whether every column is to pass (then sinks follow the
-        stand-ins); None where it cannot stand for the restored matrix."""
-        kept = self._quantiser.probabilities(rows.levels)
-        fill = row_fill(rows, kept, self._columns)
-        columns = rows.columns.astype(np.int64)
-        narrow = self._narrow_of[columns]
-        others = narrow < 0
-        stand_in_labels = np.unique(columns[others])
-        stand_ins = -(-max(stand_in_labels.size, 1) // _STAND_IN_STEP) * _STAND_IN_STEP
-        narrow[others] = self._kept.size + np.searchsorted(stand_in_labels, columns[others])
-        width = self._kept.size + stand_ins
-        matrix = np.empty((rows.rows, width), dtype=np.float32)
-        matrix[:] = fill.astype(np.float32)[:, None]
-        matrix[rows.row_of_entry(), narrow] = kept.astype(np.float32)
-        best = narrow[rows.first_of_row()]
-        keep_best_first(matrix, best)
-        missing = 1.0 - matrix.sum(axis=1, dtype=np.float64)
-        every_column = self._frames_keep_few(rows, columns)
-        if not every_column:
-            return (matrix, stand_ins, False) if missing.max() <= _MISSING_MASS else None
-        # Sinks take the missing mass, each below its row's best.
-        best_value = matrix[np.arange(rows.rows), best].astype(np.float64)
-        share = np.maximum(missing, 0.0) / (0.999 * best_value)
-        sinks = int(np.ceil(share.max())) if missing.max() > 0.0 else 0
-        if sinks:
-            sink = (np.maximum(missing, 0.0) / sinks).astype(np.float32)
-            matrix = np.concatenate([matrix, np.repeat(sink[:, None], sinks, axis=1)], axis=1)
-        return matrix, matrix.shape[1] - self._kept.size, True
-
-    def _frames_keep_few(self, rows: CompactRows, columns: npt.NDArray[np.int64]) -> bool:
-        """Whether every frame (run of rows with one best label) keeps at most
-        ``top_n`` labels, so that every column passes its rank test."""
-        if self._top_n < 0 or self._top_n >= self._columns:
-            return True
-        best = columns[rows.first_of_row()]
-        run_of_row = np.zeros(rows.rows, dtype=np.int64)
-        np.cumsum(best[1:] != best[:-1], out=run_of_row[1:])
-        run_of_entry = run_of_row[rows.row_of_entry()]
-        pairs = np.unique(run_of_entry * self._columns + columns)
-        return int(np.bincount(pairs // self._columns).max()) <= self._top_n
-
-    def _narrow_spotter(self, stand_ins: int, every_column: bool) -> Spotter:
-        found = self._narrow_spotters.get((stand_ins, every_column))
-        if found is None:
-            found = self._narrow_spotters[stand_ins, every_column] = self._build_narrow(stand_ins, every_column)
+    def spot_many(self, parts: Sequence[CompactRows], names: Sequence[str]) -> list[list[Detection]]:
+        """The detections of each stored output, in one search where they allow it."""
+        found: list[list[Detection]] = [[] for _ in parts]
+        if not self._narrow:
+            for i, rows in enumerate(parts):
+                if rows.rows:
+                    found[i] = self._spotter.spot(restore(rows, self._columns, self._quantiser), names[i])
+            return found
+        chosen = [i for i, rows in enumerate(parts) if rows.rows]
+        if not chosen:
+            return found
+        batch = _Batch.of([parts[i] for i in chosen])
+        plan = self._plan(batch)
+        joined = [k for k in range(len(chosen)) if plan.sinks[k] >= 0]
+        for k in range(len(chosen)):
+            if plan.sinks[k] < 0:
+                i = chosen[k]
+                found[i] = self._spotter.spot(restore(parts[i], self._columns, self._quantiser), names[i])
+        if joined:
+            if self._joinable:
+                for k, detections in zip(joined, self._search_joined(batch, plan, joined)):
+                    found[chosen[k]] = detections
+            else:
+                for k in joined:
+                    matrix, stand_ins, sinks = self._matrix(batch, plan, [k], separated=False)
+                    found[chosen[k]] = self._narrow_spotter(stand_ins, sinks).spot(matrix, names[chosen[k]])
         return found
 
-    def _build_narrow(self, stand_ins: int, every_column: bool) -> Spotter:
+    # Planning: stand-ins, fills and sinks of each segment.
+
+    def _plan(self, batch: _Batch) -> _Plan:
+        rows = batch.rows
+        columns = rows.columns.astype(np.int64)
+        kept = self._quantiser.probabilities(rows.levels)
+        count = batch.lengths.size
+        row_mass = np.bincount(batch.entry_row, weights=kept, minlength=rows.rows)
+        left_out = self._columns - rows.counts.astype(np.int64)
+        fill = np.where(left_out > 0, np.maximum(1.0 - row_mass, 0.0) / np.maximum(left_out, 1), 0.0)
+        entry_segment = batch.row_segment[batch.entry_row]
+        narrow = self._narrow_of[columns]
+        others = np.flatnonzero(narrow < 0)
+        keys = entry_segment[others] * self._columns + columns[others]
+        unique, inverse = np.unique(keys, return_inverse=True)
+        owner = unique // self._columns
+        first_of_owner = np.searchsorted(owner, owner, side="left")
+        stand_in = np.arange(unique.size) - first_of_owner
+        narrow[others] = self._kept.size + stand_in[inverse]
+        stand_ins = np.bincount(owner, minlength=count)
+        width = self._kept.size + _round_up(int(stand_ins.max()) if stand_ins.size else 0)
+        best_column = columns[batch.first_entry]
+        best_value = kept[batch.first_entry]
+        # What a row misses of its mass in a narrow matrix of this width.
+        missing = 1.0 - row_mass - fill * (width - rows.counts.astype(np.int64))
+        needed = np.where(missing > 0.0, np.ceil(np.maximum(missing, 0.0) / (_BELOW_BEST * best_value)), 0.0)
+        sinks_wanted = _segment_max(needed, batch.row_segment, count).astype(np.int64)
+        # The labels each frame (run of one best label) keeps.
+        new_run = np.ones(rows.rows, dtype=bool)
+        new_run[1:] = (best_column[1:] != best_column[:-1]) | (batch.row_segment[1:] != batch.row_segment[:-1])
+        run_of_row = np.cumsum(new_run) - 1
+        pairs = np.unique(run_of_row[batch.entry_row] * self._columns + columns)
+        per_run = np.bincount(pairs // self._columns, minlength=int(run_of_row[-1]) + 1)
+        run_segment = batch.row_segment[np.flatnonzero(new_run)]
+        most_kept = _segment_max(per_run.astype(np.float64), run_segment, count).astype(np.int64)
+        worst_missing = _segment_max(missing, batch.row_segment, count)
+        every_column = self._top_n < 0 or self._top_n >= self._columns
+        sinks = np.where(every_column | (most_kept + sinks_wanted <= self._top_n), sinks_wanted,
+                         np.where(worst_missing <= _MISSING_MASS, 0, -1))
+        return _Plan(narrow, kept, fill, best_column, width, sinks)
+
+    def _matrix(self, batch: _Batch, plan: _Plan, segments: Sequence[int],
+                separated: bool) -> tuple[npt.NDArray[np.float32], int, int]:
+        """The narrow matrix of some segments of a batch, one after another
+        (with separator rows between them when ``separated``), its
+        stand-ins and its sinks."""
+        lengths = batch.lengths[segments]
+        gap = self._separator_rows if separated else 0
+        starts = np.zeros(len(segments), dtype=np.int64)
+        np.cumsum(lengths[:-1] + gap, out=starts[1:])
+        total = int(starts[-1] + lengths[-1])
+        sinks = int(max(plan.sinks[segments].max(), 0))
+        stand_ins = plan.width - self._kept.size
+        if separated:
+            # Separator rows need more columns above the blank than pass the rank test.
+            stand_ins = max(stand_ins, _round_up(self._top_n + 1))
+        width = self._kept.size + stand_ins + sinks + 2
+        matrix = np.zeros((total, width), dtype=np.float32)
+        # Rows of the batch, and where they go.
+        source_rows = np.concatenate([np.arange(batch.starts[s], batch.starts[s] + batch.lengths[s])
+                                      for s in segments])
+        target_rows = np.concatenate([np.arange(start, start + n) for start, n in zip(starts, lengths)])
+        plain = self._kept.size + stand_ins
+        matrix[target_rows, :plain] = plan.fill[source_rows].astype(np.float32)[:, None]
+        # The entries of those rows.
+        place = np.full(batch.rows.rows, -1, dtype=np.int64)
+        place[source_rows] = target_rows
+        entry_target = place[batch.entry_row]
+        chosen = entry_target >= 0
+        matrix[entry_target[chosen], plan.narrow[chosen]] = plan.kept[chosen].astype(np.float32)
+        best = plan.narrow[batch.first_entry][source_rows]
+        _keep_best(matrix, target_rows, best)
+        if sinks:
+            missing = 1.0 - matrix[target_rows].sum(axis=1, dtype=np.float64)
+            wanted = np.repeat(np.maximum(plan.sinks[segments], 0), lengths)
+            share = np.where(wanted > 0, np.maximum(missing, 0.0) / np.maximum(wanted, 1), 0.0)
+            sink_of = np.arange(sinks)[None, :] < wanted[:, None]
+            values = np.where(sink_of, share[:, None], 0.0).astype(np.float32)
+            matrix[target_rows, plain:plain + sinks] = values
+        if separated and len(segments) > 1:
+            self._fill_separators(matrix, starts, lengths)
+        return matrix, stand_ins, sinks
+
+    def _fill_separators(self, matrix: npt.NDArray[np.float32], starts: npt.NDArray[np.int64],
+                         lengths: npt.NDArray[np.int64]) -> None:
+        """Rows where only the stand-ins, sinks and separator columns hold
+        mass, each row led by the other separator column (so each is a run
+        of its own); with whole words, the first and last led by the word
+        separator, as a matrix edge would be."""
+        first_column = self._kept.size
+        others = matrix.shape[1] - first_column
+        for start, n in zip(starts[:-1], lengths[:-1]):
+            rows = np.arange(start + n, start + n + self._separator_rows)
+            matrix[rows, first_column:] = 0.5 / others
+            leader = matrix.shape[1] - 2 + (np.arange(rows.size) % 2)
+            matrix[rows, leader] = 0.5
+            if self._separator is not None:
+                for edge in (rows[0], rows[-1]):
+                    matrix[edge, leader[rows == edge]] = 0.5 / others
+                    matrix[edge, self._narrow_of[self._separator]] = 0.5
+
+    def _search_joined(self, batch: _Batch, plan: _Plan, segments: list[int]) -> list[list[Detection]]:
+        matrix, stand_ins, sinks = self._matrix(batch, plan, segments, separated=True)
+        lengths = batch.lengths[segments]
+        starts = np.zeros(len(segments), dtype=np.int64)
+        np.cumsum(lengths[:-1] + self._separator_rows, out=starts[1:])
+        # The run each row of the joined matrix starts or continues.
+        best = matrix.argmax(axis=1)
+        run_of_row = np.zeros(best.size, dtype=np.int64)
+        np.cumsum(best[1:] != best[:-1], out=run_of_row[1:])
+        found = self._narrow_spotter(stand_ins, sinks).spot(matrix, "stored outputs")
+        results: list[list[Detection]] = [[] for _ in segments]
+        frame = self._spotter.spot_options.frame_seconds
+        for d in found:
+            k = int(np.searchsorted(starts, d.start_row, side="right") - 1)
+            offset = int(starts[k])
+            start_row, end_row = d.start_row - offset, d.end_row - offset
+            results[k].append(replace(
+                d, start_row=start_row, end_row=end_row, end=d.end - offset,
+                timestep=d.timestep - int(run_of_row[offset]),
+                start_seconds=None if frame is None else start_row * frame,
+                end_seconds=None if frame is None else end_row * frame))
+        return results
+
+    def _narrow_spotter(self, stand_ins: int, sinks: int) -> Spotter:
+        key = stand_ins * 100_000 + sinks
+        found = self._narrow_spotters.get(key)
+        if found is None:
+            found = self._narrow_spotters[key] = self._build_narrow(stand_ins, sinks)
+        return found
+
+    def _build_narrow(self, stand_ins: int, sinks: int) -> Spotter:
         reference = self._spotter
         taken = set(self._kept_labels)
         prefix = "<stored"
         while any(label.startswith(prefix) for label in taken):
             prefix += "'"
-        labels = self._kept_labels + [f"{prefix} {i}>" for i in range(stand_ins)]
+        labels = (self._kept_labels + [f"{prefix} {i}>" for i in range(stand_ins)]
+                  + [f"{prefix} sink {i}>" for i in range(sinks)] + [f"{prefix} edge {i}>" for i in range(2)])
         keywords = [Keyword(k.text, tuple(list(tokens) for tokens in k.spellings), k.confidence)
                     for k in reference.keywords]
         options = reference.spot_options
-        search = reference.search_options.as_arguments()
-        if every_column:
-            search["top_n"] = _EVERY_COLUMN
         return Spotter(
-            labels, reference.vocabulary.blank_label, keywords, **search,
+            labels, reference.vocabulary.blank_label, keywords, **reference.search_options.as_arguments(),
             input="probs", frame_seconds=options.frame_seconds, min_confidence=options.min_confidence,
             whole_word=options.whole_word, word_separator=options.word_separator,
             calibration=reference.calibration)
+
+
+@dataclass(frozen=True)
+class _Plan:
+    narrow: npt.NDArray[np.int64]  # each entry's column in the narrow matrix
+    kept: npt.NDArray[np.float64]  # each entry's probability
+    fill: npt.NDArray[np.float64]  # each row's
+    best_column: npt.NDArray[np.int64]  # each row's best label (a model column)
+    width: int  # kept columns and stand-ins
+    sinks: npt.NDArray[np.int64]  # each segment's sinks; -1 where its whole matrix must be restored
+
+
+def _round_up(n: int) -> int:
+    return -(-max(n, 1) // _STAND_IN_STEP) * _STAND_IN_STEP
+
+
+def _segment_max(values: npt.NDArray[np.float64], segment: npt.NDArray[np.int64], count: int) -> npt.NDArray[np.float64]:
+    out = np.full(count, -np.inf)
+    np.maximum.at(out, segment, values)
+    return out
+
+
+def _keep_best(matrix: npt.NDArray[np.float32], rows: npt.NDArray[np.int64], best: npt.NDArray[np.int64]) -> None:
+    """Each row's stored best label strictly its largest entry (rounding may tie it)."""
+    tied = np.flatnonzero(matrix[rows].argmax(axis=1) != best)
+    for i in tied:
+        r, b = rows[i], best[i]
+        others = np.delete(matrix[r], b).max()
+        matrix[r, b] = np.nextafter(others, np.float32(2.0))

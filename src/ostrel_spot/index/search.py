@@ -212,30 +212,32 @@ def _spot_segments(shard: Shard, model: ModelSettings, searcher: CompactSearch, 
     segments = shard.segments(ids)
     sources = shard.sources_by_id(s.source for s in segments)
     found: list[Found] = []
-    recordings = sorted({s.source for s in segments if sources[s.source].continuous})
-    for segment in segments:
+    alone = [s for s in segments if not sources[s.source].continuous]
+    names = [f"{sources[s.source].name} line {s.line}" if s.line is not None else sources[s.source].name
+             for s in alone]
+    for segment, detections in zip(alone, searcher.spot_many([_rows_of(s, columns) for s in alone], names)):
         source = sources[segment.source]
-        if source.continuous:
-            continue
-        detections = searcher.spot(_rows_of(segment, columns), f"{source.name} line {segment.line}"
-                                   if segment.line is not None else source.name)
-        boxes = None if segment.boxes is None else decode_boxes(segment.boxes, segment.rows)
+        if segment.boxes is not None and detections:
+            boxes = decode_boxes(segment.boxes, segment.rows)
         for d in detections:
-            box = None
-            if boxes is not None:
-                span = boxes[d.start_row:max(d.end_row, d.start_row + 1)]
-                box = (int(span[:, 0].min()), int(span[:, 1].min()), int(span[:, 2].max()), int(span[:, 3].max()))
             if segment.line is not None:
+                box = None
+                if segment.boxes is not None:
+                    span = boxes[d.start_row:max(d.end_row, d.start_row + 1)]
+                    box = (int(span[:, 0].min()), int(span[:, 1].min()), int(span[:, 2].max()),
+                           int(span[:, 3].max()))
                 d = replace(d, line=segment.line, box=box)
             found.append((source.name, source, segment.line, d))
+    recordings = sorted({s.source for s in segments if sources[s.source].continuous})
     if recordings:
         pieces: dict[int, list[SegmentRecord]] = defaultdict(list)
         for segment in shard.segments_of_sources(recordings):
             pieces[segment.source].append(segment)
-        for source_id in recordings:
+        joined = [_joined([_rows_of(s, columns) for s in pieces[r]]) for r in recordings]
+        for source_id, detections in zip(recordings, searcher.spot_many(joined, [sources[r].name
+                                                                                 for r in recordings])):
             source = sources[source_id]
-            rows = _joined([_rows_of(s, columns) for s in pieces[source_id]])
-            found += [(source.name, source, None, d) for d in searcher.spot(rows, source.name)]
+            found += [(source.name, source, None, d) for d in detections]
     return found
 
 
