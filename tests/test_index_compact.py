@@ -1,6 +1,7 @@
 """The compact form and its search: the narrow matrix must give exactly what the restored one gives."""
 
 import json
+from dataclasses import replace
 from pathlib import Path
 
 import numpy as np
@@ -61,9 +62,9 @@ def test_levels_keep_fine_steps_above_the_clip_and_coarse_below():
 
 def test_a_damaged_stored_output_is_one_error():
     quantiser = Quantiser(0.01)
-    data = encode(compact_rows(np.full((3, 4), 0.25, dtype=np.float32), quantiser), 4)
+    stored = encode(compact_rows(np.full((3, 4), 0.25, dtype=np.float32), quantiser), 4)
     with pytest.raises(SpotError, match=r"^a stored model output is damaged \("):
-        decode(data[:-2], 3, 4)
+        decode(replace(stored, data=stored.data[:-2]), 3, 4)
 
 
 @pytest.mark.parametrize(("name", "floor", "keywords", "frame"), [

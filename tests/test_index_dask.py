@@ -23,7 +23,7 @@ def test_dask_builds_and_searches_shard_by_shard_as_one_process(tmp_path):
     one.add(files)
     sharded = Index(tmp_path / "sharded", model, shards=3)
     queries = ["light", "oven OR kitchen", "light AND NOT oven", "l*t"]
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None) as cluster:
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=":0") as cluster:
         with distributed.Client(cluster) as client:
             summary = add_with_dask(client, sharded, files)
             found = search_with_dask(client, sharded, queries, top=None)

@@ -9,9 +9,10 @@ whatever it is, so the log-probabilities above 0.01 are kept in fine steps
 mass the kept labels leave, shared evenly (the shipped OCR sets flatten their
 tails the same way), and with its best label strictly the largest.
 
-The form is three arrays (labels kept per row, their columns with the row's
-best first, their levels) written one after the other, the 16-bit ones split
-into byte planes, and compressed with raw deflate.
+The stored form is the labels a segment keeps anywhere (its dictionary), the
+number kept in each row, each entry as its place in the dictionary (the
+row's best first) and its level, the numbers of more than a byte split into
+byte planes, deflated (see :func:`encode`); many are read back at once.
 """
 
 from __future__ import annotations
@@ -105,7 +106,42 @@ def compact_rows(probabilities: npt.NDArray[np.float32], quantiser: Quantiser) -
     others[firsts] = False
     columns[others] = column_of
     values = probabilities[np.repeat(np.arange(rows), counts), columns.astype(np.int64)]
-    return CompactRows(counts.astype(np.uint16), columns, quantiser.levels(values))
+    levels = quantiser.levels(values).astype(np.int64)
+    _best_strictly_first(levels, firsts, row_of)
+    return CompactRows(counts.astype(np.uint16), columns, levels.astype(np.uint16))
+
+
+def _best_strictly_first(levels: npt.NDArray[np.int64], firsts: npt.NDArray[np.int64],
+                         row_of_other: npt.NDArray[np.int64]) -> None:
+    """Keeps each row's best label strictly the most probable where rounding
+    gave another label its level: the search's runs follow the best label."""
+    if row_of_other.size == 0:
+        return
+    others = np.ones(levels.size, dtype=bool)
+    others[firsts] = False
+    least = np.full(firsts.size, np.iinfo(np.int64).max)
+    np.minimum.at(least, row_of_other, levels[others])
+    tied = np.flatnonzero(least <= levels[firsts])
+    for r in tied:
+        if least[r] >= 1:
+            levels[firsts[r]] = least[r] - 1
+        else:  # the best at level 0 already: the others step down
+            span = slice(firsts[r] + 1, firsts[r + 1] if r + 1 < firsts.size else levels.size)
+            levels[span] = np.maximum(levels[span], 1)
+            levels[firsts[r]] = 0
+
+
+def most_kept_in_a_frame(rows: CompactRows) -> int:
+    """The most labels one frame (run of rows sharing their best label) keeps."""
+    if rows.rows == 0:
+        return 0
+    columns = rows.columns.astype(np.int64)
+    best = columns[rows.first_of_row()]
+    run_of_row = np.zeros(rows.rows, dtype=np.int64)
+    np.cumsum(best[1:] != best[:-1], out=run_of_row[1:])
+    width = int(columns.max()) + 1
+    pairs = np.unique(run_of_row[rows.row_of_entry()] * width + columns)
+    return int(np.bincount(pairs // width).max())
 
 
 def _planes(array: npt.NDArray[np.generic]) -> bytes:
@@ -115,42 +151,103 @@ def _planes(array: npt.NDArray[np.generic]) -> bytes:
     return np.ascontiguousarray(array.view(np.uint8).reshape(-1, width).T).tobytes()
 
 
-def _unplane(data: bytes, dtype: type[np.generic], count: int) -> npt.NDArray[np.generic]:
-    width = np.dtype(dtype).itemsize
-    planes = np.frombuffer(data, dtype=np.uint8, count=count * width).reshape(width, count)
-    return np.ascontiguousarray(planes.T).view(dtype).reshape(count)
-
-
 def column_type(columns: int) -> type[np.unsignedinteger]:
     """The narrowest type that holds a column number of a model with this many labels."""
     return np.uint8 if columns <= 1 << 8 else np.uint16 if columns <= 1 << 16 else np.uint32
 
 
-def encode(rows: CompactRows, columns: int) -> bytes:
-    """The stored bytes of a compact form, for a model of ``columns`` labels."""
-    body = (_planes(rows.counts) + _planes(rows.columns.astype(column_type(columns)))
-            + _planes(rows.levels))
+@dataclass(frozen=True)
+class Encoded:
+    """The stored bytes of a compact form, with the sizes that read them:
+    the labels it keeps anywhere (its dictionary) and its entries."""
+
+    data: bytes
+    labels: int
+    entries: int
+
+
+def encode(rows: CompactRows, columns: int) -> Encoded:
+    """The stored bytes of a compact form, for a model of ``columns`` labels:
+    its dictionary (the labels it keeps, in column order), each row's count,
+    each entry as its place in the dictionary, and the levels; the numbers of
+    more than a byte split into byte planes, and the whole deflated."""
+    dictionary, local = np.unique(rows.columns, return_inverse=True)
+    body = (_planes(dictionary.astype(column_type(columns))) + _planes(rows.counts)
+            + _planes(local.astype(column_type(dictionary.size))) + _planes(rows.levels))
     packer = zlib.compressobj(9, zlib.DEFLATED, -15)
-    return packer.compress(body) + packer.flush()
+    return Encoded(packer.compress(body) + packer.flush(), int(dictionary.size), int(rows.columns.size))
 
 
-def decode(data: bytes, rows: int, columns: int) -> CompactRows:
-    """The compact form of ``rows`` rows back from :func:`encode`'s bytes."""
+@dataclass(frozen=True)
+class Decoded:
+    """Compact forms read back together: their rows one after another
+    (``rows``), each segment's row count, and each entry's place in its
+    segment's dictionary."""
+
+    rows: CompactRows
+    lengths: npt.NDArray[np.int64]
+    local: npt.NDArray[np.int64]
+    labels: npt.NDArray[np.int64]
+
+
+def _field(buffer: npt.NDArray[np.uint8], starts: npt.NDArray[np.int64], counts: npt.NDArray[np.int64],
+           widths: npt.NDArray[np.int64]) -> npt.NDArray[np.int64]:
+    """Numbers in byte planes: ``counts[i]`` of them at ``starts[i]``, each
+    of ``widths[i]`` bytes, for every segment i, one after another."""
+    total = int(counts.sum())
+    segment = np.repeat(np.arange(counts.size), counts)
+    first = np.zeros(counts.size, dtype=np.int64)
+    np.cumsum(counts[:-1], out=first[1:])
+    at = starts[segment] + (np.arange(total) - first[segment])
+    values = np.zeros(total, dtype=np.int64)
+    for byte in range(int(widths.max()) if widths.size else 0):
+        has = widths[segment] > byte
+        values[has] |= buffer[at[has] + byte * counts[segment[has]]].astype(np.int64) << (8 * byte)
+    return values
+
+
+def decode_many(data: list[bytes], rows: list[int], labels: list[int], entries: list[int],
+                columns: int) -> Decoded:
+    """Many stored compact forms read back at once (see :func:`encode`)."""
     try:
-        body = zlib.decompress(data, -15)
-        counts = _unplane(body, np.uint16, rows).astype(np.uint16)
-        entries = int(counts.sum(dtype=np.int64))
-        kind = column_type(columns)
-        at = 2 * rows
-        width = np.dtype(kind).itemsize
-        cols = _unplane(body[at:at + width * entries], kind, entries).astype(np.uint32)
-        at += width * entries
-        levels = _unplane(body[at:at + 2 * entries], np.uint16, entries).astype(np.uint16)
-        if at + 2 * entries != len(body) or (entries and int(cols.max()) >= columns):
-            raise ValueError("sizes disagree")
-    except (zlib.error, ValueError) as error:
+        bodies = [zlib.decompress(d, -15) for d in data]
+    except zlib.error as error:
         raise SpotError(f"a stored model output is damaged ({error})") from None
-    return CompactRows(counts, cols, levels)
+    n_rows = np.array(rows, dtype=np.int64)
+    n_labels = np.array(labels, dtype=np.int64)
+    n_entries = np.array(entries, dtype=np.int64)
+    column_width = np.full(len(data), np.dtype(column_type(columns)).itemsize, dtype=np.int64)
+    local_width = np.array([np.dtype(column_type(max(int(d), 1))).itemsize for d in labels], dtype=np.int64)
+    sizes = np.array([len(b) for b in bodies], dtype=np.int64)
+    expected = n_labels * column_width + 2 * n_rows + n_entries * (local_width + 2)
+    if not np.array_equal(sizes, expected):
+        raise SpotError("a stored model output is damaged (sizes disagree)")
+    buffer = np.frombuffer(b"".join(bodies), dtype=np.uint8)
+    base = np.zeros(len(data), dtype=np.int64)
+    np.cumsum(sizes[:-1], out=base[1:])
+    dictionary = _field(buffer, base, n_labels, column_width)
+    at = base + n_labels * column_width
+    counts = _field(buffer, at, n_rows, np.full(len(data), 2, dtype=np.int64))
+    at = at + 2 * n_rows
+    local = _field(buffer, at, n_entries, local_width)
+    at = at + n_entries * local_width
+    levels = _field(buffer, at, n_entries, np.full(len(data), 2, dtype=np.int64))
+    entry_segment = np.repeat(np.arange(len(data)), n_entries)
+    dictionary_start = np.zeros(len(data), dtype=np.int64)
+    np.cumsum(n_labels[:-1], out=dictionary_start[1:])
+    if local.size and (local >= n_labels[entry_segment]).any() or dictionary.size and dictionary.max() >= columns:
+        raise SpotError("a stored model output is damaged (labels out of range)")
+    if not np.array_equal(np.bincount(np.repeat(np.arange(len(data)), n_rows), weights=counts,
+                                      minlength=len(data)).astype(np.int64), n_entries):
+        raise SpotError("a stored model output is damaged (counts disagree)")
+    absolute = dictionary[dictionary_start[entry_segment] + local]
+    return Decoded(CompactRows(counts.astype(np.uint16), absolute.astype(np.uint32), levels.astype(np.uint16)),
+                   n_rows, local, n_labels)
+
+
+def decode(encoded: Encoded, rows: int, columns: int) -> CompactRows:
+    """One compact form of ``rows`` rows back from :func:`encode`."""
+    return decode_many([encoded.data], [rows], [encoded.labels], [encoded.entries], columns).rows
 
 
 def row_fill(rows: CompactRows, kept: npt.NDArray[np.float64], columns: int) -> npt.NDArray[np.float64]:
@@ -170,16 +267,4 @@ def restore(rows: CompactRows, columns: int, quantiser: Quantiser) -> npt.NDArra
     matrix = np.empty((rows.rows, columns), dtype=np.float32)
     matrix[:] = row_fill(rows, kept, columns).astype(np.float32)[:, None]
     matrix[rows.row_of_entry(), rows.columns.astype(np.int64)] = kept.astype(np.float32)
-    keep_best_first(matrix, rows.columns[rows.first_of_row()].astype(np.int64))
     return matrix
-
-
-def keep_best_first(matrix: npt.NDArray[np.float32], best: npt.NDArray[np.int64]) -> None:
-    """Makes each row's stored best label (column ``best[r]``) its strictly
-    largest entry again where rounding tied it: the search's runs follow the
-    best label."""
-    if matrix.shape[0] == 0:
-        return
-    for r in np.flatnonzero(matrix.argmax(axis=1) != best):
-        others = np.delete(matrix[r], best[r]).max()
-        matrix[r, best[r]] = np.nextafter(others, np.float32(2.0))

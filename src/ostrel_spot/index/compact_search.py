@@ -33,7 +33,7 @@ every column: those searches restore the whole matrix, segment by segment.
 from __future__ import annotations
 
 from collections.abc import Sequence
-from dataclasses import dataclass, replace
+from dataclasses import dataclass, field, replace
 
 import numpy as np
 import numpy.typing as npt
@@ -43,7 +43,7 @@ from ..folding import variant_groups
 from ..keywords import Keyword
 from ..options import SearchOptions
 from ..spotter import Spotter
-from .compact import CompactRows, Quantiser, restore
+from .compact import CompactRows, Quantiser, most_kept_in_a_frame, restore
 
 # Stand-in columns come in multiples of this, so that few narrow spotters are built.
 _STAND_IN_STEP = 16
@@ -54,25 +54,48 @@ _BELOW_BEST = 0.999
 
 
 @dataclass(frozen=True)
-class _Batch:
-    """Compact forms laid end to end: global row and entry numbering."""
+class Batch:
+    """Compact forms laid end to end, as they are searched together: each
+    entry's place in its segment's dictionary (the stand-in it gets), each
+    segment's dictionary size and the most labels one of its frames keeps."""
 
     rows: CompactRows
-    starts: npt.NDArray[np.int64]  # each segment's first row
     lengths: npt.NDArray[np.int64]
-    row_segment: npt.NDArray[np.int64]
-    entry_row: npt.NDArray[np.int64]
-    first_entry: npt.NDArray[np.int64]  # of each row: its best label
+    local: npt.NDArray[np.int64]
+    labels: npt.NDArray[np.int64]
+    frame_labels: npt.NDArray[np.int64]
+    starts: npt.NDArray[np.int64] = field(init=False)
+    row_segment: npt.NDArray[np.int64] = field(init=False)
+    entry_row: npt.NDArray[np.int64] = field(init=False)
+    first_entry: npt.NDArray[np.int64] = field(init=False)
+
+    def __post_init__(self) -> None:
+        starts = np.zeros(self.lengths.size, dtype=np.int64)
+        np.cumsum(self.lengths[:-1], out=starts[1:])
+        object.__setattr__(self, "starts", starts)
+        object.__setattr__(self, "row_segment", np.repeat(np.arange(self.lengths.size), self.lengths))
+        object.__setattr__(self, "entry_row", self.rows.row_of_entry())
+        object.__setattr__(self, "first_entry", self.rows.first_of_row())
 
     @classmethod
-    def of(cls, parts: Sequence[CompactRows]) -> _Batch:
+    def of(cls, parts: Sequence[CompactRows]) -> Batch:
+        """A batch of compact forms held in memory (their dictionaries made here)."""
+        locals_, labels = [], []
+        for p in parts:
+            dictionary, local = np.unique(p.columns, return_inverse=True)
+            locals_.append(local.astype(np.int64))
+            labels.append(dictionary.size)
         rows = CompactRows(np.concatenate([p.counts for p in parts]), np.concatenate([p.columns for p in parts]),
                            np.concatenate([p.levels for p in parts]))
-        lengths = np.array([p.rows for p in parts], dtype=np.int64)
-        starts = np.zeros(len(parts), dtype=np.int64)
-        np.cumsum(lengths[:-1], out=starts[1:])
-        return cls(rows, starts, lengths, np.repeat(np.arange(len(parts)), lengths), rows.row_of_entry(),
-                   rows.first_of_row())
+        return cls(rows, np.array([p.rows for p in parts], dtype=np.int64), np.concatenate(locals_),
+                   np.array(labels, dtype=np.int64), np.array([most_kept_in_a_frame(p) for p in parts],
+                                                                dtype=np.int64))
+
+    def segment(self, k: int) -> CompactRows:
+        rows = slice(int(self.starts[k]), int(self.starts[k] + self.lengths[k]))
+        first = int(self.first_entry[rows.start]) if self.lengths[k] else 0
+        last = int(self.first_entry[rows.stop]) if rows.stop < self.first_entry.size else self.rows.columns.size
+        return CompactRows(self.rows.counts[rows], self.rows.columns[first:last], self.rows.levels[first:last])
 
 
 class CompactSearch:
@@ -126,35 +149,41 @@ class CompactSearch:
 
     def spot_many(self, parts: Sequence[CompactRows], names: Sequence[str]) -> list[list[Detection]]:
         """The detections of each stored output, in one search where they allow it."""
-        found: list[list[Detection]] = [[] for _ in parts]
+        if not parts:
+            return []
+        return self.spot_batch(Batch.of(parts), names)
+
+    def spot_batch(self, batch: Batch, names: Sequence[str]) -> list[list[Detection]]:
+        """The detections of each segment of a batch."""
+        count = batch.lengths.size
+        found: list[list[Detection]] = [[] for _ in range(count)]
+        present = [k for k in range(count) if batch.lengths[k]]
         if not self._narrow:
-            for i, rows in enumerate(parts):
-                if rows.rows:
-                    found[i] = self._spotter.spot(restore(rows, self._columns, self._quantiser), names[i])
+            for k in present:
+                found[k] = self._spotter.spot(restore(batch.segment(k), self._columns, self._quantiser), names[k])
             return found
-        chosen = [i for i, rows in enumerate(parts) if rows.rows]
-        if not chosen:
+        if not present:
             return found
-        batch = _Batch.of([parts[i] for i in chosen])
         plan = self._plan(batch)
-        joined = [k for k in range(len(chosen)) if plan.sinks[k] >= 0]
-        for k in range(len(chosen)):
+        for k in present:
             if plan.sinks[k] < 0:
-                i = chosen[k]
-                found[i] = self._spotter.spot(restore(parts[i], self._columns, self._quantiser), names[i])
-        if joined:
-            if self._joinable:
-                for k, detections in zip(joined, self._search_joined(batch, plan, joined)):
-                    found[chosen[k]] = detections
-            else:
-                for k in joined:
-                    matrix, stand_ins, sinks = self._matrix(batch, plan, [k], separated=False)
-                    found[chosen[k]] = self._narrow_spotter(stand_ins, sinks).spot(matrix, names[chosen[k]])
+                found[k] = self._spotter.spot(restore(batch.segment(k), self._columns, self._quantiser), names[k])
+        joined = [k for k in present if plan.sinks[k] >= 0]
+        if joined and self._joinable:
+            # Segments of about one width together, so that few columns go unused.
+            joined.sort(key=lambda k: int(batch.labels[k]))
+            for group in _groups(joined, batch.labels):
+                for k, detections in zip(group, self._search_joined(batch, plan, group)):
+                    found[k] = detections
+        else:
+            for k in joined:
+                matrix, stand_ins, sinks = self._matrix(batch, plan, [k], separated=False)
+                found[k] = self._narrow_spotter(stand_ins, sinks).spot(matrix, names[k])
         return found
 
     # Planning: stand-ins, fills and sinks of each segment.
 
-    def _plan(self, batch: _Batch) -> _Plan:
+    def _plan(self, batch: Batch) -> _Plan:
         rows = batch.rows
         columns = rows.columns.astype(np.int64)
         kept = self._quantiser.probabilities(rows.levels)
@@ -162,38 +191,23 @@ class CompactSearch:
         row_mass = np.bincount(batch.entry_row, weights=kept, minlength=rows.rows)
         left_out = self._columns - rows.counts.astype(np.int64)
         fill = np.where(left_out > 0, np.maximum(1.0 - row_mass, 0.0) / np.maximum(left_out, 1), 0.0)
-        entry_segment = batch.row_segment[batch.entry_row]
         narrow = self._narrow_of[columns]
-        others = np.flatnonzero(narrow < 0)
-        keys = entry_segment[others] * self._columns + columns[others]
-        unique, inverse = np.unique(keys, return_inverse=True)
-        owner = unique // self._columns
-        first_of_owner = np.searchsorted(owner, owner, side="left")
-        stand_in = np.arange(unique.size) - first_of_owner
-        narrow[others] = self._kept.size + stand_in[inverse]
-        stand_ins = np.bincount(owner, minlength=count)
-        width = self._kept.size + _round_up(int(stand_ins.max()) if stand_ins.size else 0)
-        best_column = columns[batch.first_entry]
+        others = narrow < 0
+        # A label the keywords do not read stands in its segment's dictionary place.
+        narrow[others] = self._kept.size + batch.local[others]
         best_value = kept[batch.first_entry]
-        # What a row misses of its mass in a narrow matrix of this width.
+        width = self._kept.size + batch.labels[batch.row_segment]
+        # What a row misses of its mass in a narrow matrix of its segment's width.
         missing = 1.0 - row_mass - fill * (width - rows.counts.astype(np.int64))
         needed = np.where(missing > 0.0, np.ceil(np.maximum(missing, 0.0) / (_BELOW_BEST * best_value)), 0.0)
         sinks_wanted = _segment_max(needed, batch.row_segment, count).astype(np.int64)
-        # The labels each frame (run of one best label) keeps.
-        new_run = np.ones(rows.rows, dtype=bool)
-        new_run[1:] = (best_column[1:] != best_column[:-1]) | (batch.row_segment[1:] != batch.row_segment[:-1])
-        run_of_row = np.cumsum(new_run) - 1
-        pairs = np.unique(run_of_row[batch.entry_row] * self._columns + columns)
-        per_run = np.bincount(pairs // self._columns, minlength=int(run_of_row[-1]) + 1)
-        run_segment = batch.row_segment[np.flatnonzero(new_run)]
-        most_kept = _segment_max(per_run.astype(np.float64), run_segment, count).astype(np.int64)
         worst_missing = _segment_max(missing, batch.row_segment, count)
         every_column = self._top_n < 0 or self._top_n >= self._columns
-        sinks = np.where(every_column | (most_kept + sinks_wanted <= self._top_n), sinks_wanted,
+        sinks = np.where(every_column | (batch.frame_labels + sinks_wanted <= self._top_n), sinks_wanted,
                          np.where(worst_missing <= _MISSING_MASS, 0, -1))
-        return _Plan(narrow, kept, fill, best_column, width, sinks)
+        return _Plan(narrow, kept, fill, sinks)
 
-    def _matrix(self, batch: _Batch, plan: _Plan, segments: Sequence[int],
+    def _matrix(self, batch: Batch, plan: _Plan, segments: Sequence[int],
                 separated: bool) -> tuple[npt.NDArray[np.float32], int, int]:
         """The narrow matrix of some segments of a batch, one after another
         (with separator rows between them when ``separated``), its
@@ -204,16 +218,15 @@ class CompactSearch:
         np.cumsum(lengths[:-1] + gap, out=starts[1:])
         total = int(starts[-1] + lengths[-1])
         sinks = int(max(plan.sinks[segments].max(), 0))
-        stand_ins = plan.width - self._kept.size
+        stand_ins = _round_up(int(batch.labels[segments].max()))
         if separated:
             # Separator rows need more columns above the blank than pass the rank test.
             stand_ins = max(stand_ins, _round_up(self._top_n + 1))
         width = self._kept.size + stand_ins + sinks + 2
         matrix = np.zeros((total, width), dtype=np.float32)
         # Rows of the batch, and where they go.
-        source_rows = np.concatenate([np.arange(batch.starts[s], batch.starts[s] + batch.lengths[s])
-                                      for s in segments])
-        target_rows = np.concatenate([np.arange(start, start + n) for start, n in zip(starts, lengths)])
+        source_rows = _ranges(batch.starts[segments], lengths)
+        target_rows = _ranges(starts, lengths)
         plain = self._kept.size + stand_ins
         matrix[target_rows, :plain] = plan.fill[source_rows].astype(np.float32)[:, None]
         # The entries of those rows.
@@ -222,8 +235,6 @@ class CompactSearch:
         entry_target = place[batch.entry_row]
         chosen = entry_target >= 0
         matrix[entry_target[chosen], plan.narrow[chosen]] = plan.kept[chosen].astype(np.float32)
-        best = plan.narrow[batch.first_entry][source_rows]
-        _keep_best(matrix, target_rows, best)
         if sinks:
             missing = 1.0 - matrix[target_rows].sum(axis=1, dtype=np.float64)
             wanted = np.repeat(np.maximum(plan.sinks[segments], 0), lengths)
@@ -253,7 +264,7 @@ class CompactSearch:
                     matrix[edge, leader[rows == edge]] = 0.5 / others
                     matrix[edge, self._narrow_of[self._separator]] = 0.5
 
-    def _search_joined(self, batch: _Batch, plan: _Plan, segments: list[int]) -> list[list[Detection]]:
+    def _search_joined(self, batch: Batch, plan: _Plan, segments: list[int]) -> list[list[Detection]]:
         matrix, stand_ins, sinks = self._matrix(batch, plan, segments, separated=True)
         lengths = batch.lengths[segments]
         starts = np.zeros(len(segments), dtype=np.int64)
@@ -306,9 +317,30 @@ class _Plan:
     narrow: npt.NDArray[np.int64]  # each entry's column in the narrow matrix
     kept: npt.NDArray[np.float64]  # each entry's probability
     fill: npt.NDArray[np.float64]  # each row's
-    best_column: npt.NDArray[np.int64]  # each row's best label (a model column)
-    width: int  # kept columns and stand-ins
     sinks: npt.NDArray[np.int64]  # each segment's sinks; -1 where its whole matrix must be restored
+
+
+# Segments searched in one call: at most 4,096, and dictionaries within a factor of this.
+_GROUP_WIDTH = 1.5
+
+
+def _groups(order: list[int], labels: npt.NDArray[np.int64]) -> list[list[int]]:
+    """Segments (sorted by width) in groups of about one width."""
+    groups: list[list[int]] = []
+    for k in order:
+        if groups and labels[k] <= _GROUP_WIDTH * max(labels[groups[-1][0]], 16) and len(groups[-1]) < 4096:
+            groups[-1].append(k)
+        else:
+            groups.append([k])
+    return groups
+
+
+def _ranges(starts: npt.NDArray[np.int64], lengths: npt.NDArray[np.int64]) -> npt.NDArray[np.int64]:
+    """The numbers start..start+length-1 of each range, one after another."""
+    total = int(lengths.sum())
+    first = np.zeros(lengths.size, dtype=np.int64)
+    np.cumsum(lengths[:-1], out=first[1:])
+    return np.repeat(starts - first, lengths) + np.arange(total)
 
 
 def _round_up(n: int) -> int:
@@ -319,12 +351,3 @@ def _segment_max(values: npt.NDArray[np.float64], segment: npt.NDArray[np.int64]
     out = np.full(count, -np.inf)
     np.maximum.at(out, segment, values)
     return out
-
-
-def _keep_best(matrix: npt.NDArray[np.float32], rows: npt.NDArray[np.int64], best: npt.NDArray[np.int64]) -> None:
-    """Each row's stored best label strictly its largest entry (rounding may tie it)."""
-    tied = np.flatnonzero(matrix[rows].argmax(axis=1) != best)
-    for i in tied:
-        r, b = rows[i], best[i]
-        others = np.delete(matrix[r], b).max()
-        matrix[r, b] = np.nextafter(others, np.float32(2.0))

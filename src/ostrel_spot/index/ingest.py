@@ -22,7 +22,7 @@ from ..errors import SpotError
 from ..frontend import FrontEnd, ModelProfile, Segment, Source, front_end_class
 from ..matrices import InputKind, to_probabilities
 from ..matrix_files import load_matrices
-from .compact import CompactRows, Quantiser, compact_rows, encode
+from .compact import CompactRows, Encoded, Quantiser, compact_rows, encode, most_kept_in_a_frame
 
 
 @dataclass(frozen=True)
@@ -32,7 +32,8 @@ class StoredSegment:
     line: int | None
     first_row: int
     rows: int
-    data: bytes
+    stored: Encoded
+    frame_labels: int
     boxes: bytes | None
     labels: npt.NDArray[np.int64]  # the labels it keeps anywhere
     levels: npt.NDArray[np.int64]  # and the best level of each
@@ -92,7 +93,7 @@ def stored_segment(probabilities: npt.NDArray[np.float32], quantiser: Quantiser,
     """The compact form of one output, with what the prefilter reads of it."""
     rows = compact_rows(probabilities, quantiser)
     labels, levels = best_levels(rows)
-    return StoredSegment(line, first_row, rows.rows, encode(rows, probabilities.shape[1]),
+    return StoredSegment(line, first_row, rows.rows, encode(rows, probabilities.shape[1]), most_kept_in_a_frame(rows),
                          None if boxes is None else encode_boxes(boxes), labels, levels)
 
 

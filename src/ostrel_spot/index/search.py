@@ -28,8 +28,8 @@ from ..keywords import Keyword
 from ..options import DEFAULT_MIN_CONFIDENCE
 from ..spotter import Spotter
 from ..vocabulary import Vocabulary
-from .compact import CompactRows, Quantiser, decode
-from .compact_search import CompactSearch
+from .compact import CompactRows, Quantiser, decode_many
+from .compact_search import Batch, CompactSearch
 from .ingest import decode_boxes
 from .prefilter import Prefilter
 from .query import Node, Term, positive_terms, probability, terms_of
@@ -188,16 +188,37 @@ def _candidates(prefilter: Prefilter, spotter: Spotter, columns: dict[str, list[
     return found
 
 
-def _rows_of(segment: SegmentRecord, columns: int) -> CompactRows:
-    try:
-        return decode(segment.data, segment.rows, columns)
-    except SpotError as error:
-        raise SpotError(f"segment {segment.id}: {error}") from None
+def _batch(segments: Sequence[SegmentRecord], columns: int) -> Batch:
+    """Stored segments read back together."""
+    decoded = decode_many([s.data for s in segments], [s.rows for s in segments], [s.labels for s in segments],
+                          [s.entries for s in segments], columns)
+    return Batch(decoded.rows, decoded.lengths, decoded.local, decoded.labels,
+                 np.array([s.frame_labels for s in segments], dtype=np.int64))
 
 
-def _joined(parts: Sequence[CompactRows]) -> CompactRows:
-    return CompactRows(np.concatenate([p.counts for p in parts]), np.concatenate([p.columns for p in parts]),
-                       np.concatenate([p.levels for p in parts]))
+def _recording_batch(pieces: Sequence[Sequence[SegmentRecord]], columns: int) -> Batch:
+    """Each recording's pieces read back as one segment of its whole rows."""
+    flat = [s for piece in pieces for s in piece]
+    if not flat:
+        return _batch([], columns)
+    decoded = decode_many([s.data for s in flat], [s.rows for s in flat], [s.labels for s in flat],
+                          [s.entries for s in flat], columns)
+    # One dictionary a recording: its pieces' dictionaries one after another.
+    shift = np.zeros(len(flat), dtype=np.int64)
+    owner = np.repeat(np.arange(len(pieces)), [len(p) for p in pieces])
+    base = 0
+    for k, s in enumerate(flat):
+        if k and owner[k] != owner[k - 1]:
+            base = 0
+        shift[k] = base
+        base += s.labels
+    entry_piece = np.repeat(np.arange(len(flat)), [s.entries for s in flat])
+    lengths = np.array([sum(s.rows for s in p) for p in pieces], dtype=np.int64)
+    labels = np.array([sum(s.labels for s in p) for p in pieces], dtype=np.int64)
+    # A frame at a seam may hold the labels of the frames either side.
+    frames = np.array([max([a.frame_labels + b.frame_labels for a, b in zip(p, p[1:])] or [p[0].frame_labels])
+                       for p in pieces], dtype=np.int64)
+    return Batch(decoded.rows, lengths, decoded.local + shift[entry_piece], labels, frames)
 
 
 # A detection found: its input's name, the input, the segment's line (None
@@ -215,7 +236,7 @@ def _spot_segments(shard: Shard, model: ModelSettings, searcher: CompactSearch, 
     alone = [s for s in segments if not sources[s.source].continuous]
     names = [f"{sources[s.source].name} line {s.line}" if s.line is not None else sources[s.source].name
              for s in alone]
-    for segment, detections in zip(alone, searcher.spot_many([_rows_of(s, columns) for s in alone], names)):
+    for segment, detections in zip(alone, searcher.spot_batch(_batch(alone, columns), names) if alone else []):
         source = sources[segment.source]
         if segment.boxes is not None and detections:
             boxes = decode_boxes(segment.boxes, segment.rows)
@@ -233,8 +254,8 @@ def _spot_segments(shard: Shard, model: ModelSettings, searcher: CompactSearch, 
         pieces: dict[int, list[SegmentRecord]] = defaultdict(list)
         for segment in shard.segments_of_sources(recordings):
             pieces[segment.source].append(segment)
-        joined = [_joined([_rows_of(s, columns) for s in pieces[r]]) for r in recordings]
-        for source_id, detections in zip(recordings, searcher.spot_many(joined, [sources[r].name
+        batch = _recording_batch([pieces[r] for r in recordings], columns)
+        for source_id, detections in zip(recordings, searcher.spot_batch(batch, [sources[r].name
                                                                                  for r in recordings])):
             source = sources[source_id]
             found += [(source.name, source, None, d) for d in detections]
@@ -357,8 +378,11 @@ def _expansions(shard: Shard, model: ModelSettings, term: Term) -> list[tuple[st
         found, _ = shard.postings(column)
         segments = found if segments is None else np.intersect1d(segments, found)
     counts: Counter[str] = Counter()
-    for segment in shard.segments([] if segments is None else segments.tolist()):
-        reading = _best_reading(decode(segment.data, segment.rows, len(model.labels)), model.blank, alphabet)
+    stored = shard.segments([] if segments is None else segments.tolist())
+    batch = _batch(stored, len(model.labels)) if stored else None
+    for k in range(len(stored)):
+        assert batch is not None
+        reading = _best_reading(batch.segment(k), model.blank, alphabet)
         for start in range(len(reading)):
             match = pattern.match(reading, start)
             if match and match.group():

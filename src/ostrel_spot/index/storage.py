@@ -14,7 +14,8 @@ adds more. The tables:
 - ``sources``: the inputs of a file (a matrix, a page, a recording), with
   where the file is for its media;
 - ``segments``: the compact outputs (a text line, a matrix, a piece of a
-  recording), with the line's boxes per row where there is a page;
+  recording) with the sizes that read them, and the line's boxes per row
+  where there is a page;
 - ``postings``: for each label and each batch of segments written together,
   the segments that keep the label (as offsets from the batch's first
   segment) and the label's best level in each (halved, rounded down, so that
@@ -54,6 +55,7 @@ CREATE INDEX IF NOT EXISTS sources_of_file ON sources(file);
 CREATE TABLE IF NOT EXISTS segments (
     id INTEGER PRIMARY KEY AUTOINCREMENT, source INTEGER NOT NULL REFERENCES sources(id) ON DELETE CASCADE,
     ordinal INTEGER NOT NULL, line INTEGER, first_row INTEGER NOT NULL, rows INTEGER NOT NULL,
+    labels INTEGER NOT NULL, entries INTEGER NOT NULL, frame_labels INTEGER NOT NULL,
     data BLOB NOT NULL, boxes BLOB);
 CREATE INDEX IF NOT EXISTS segments_of_source ON segments(source);
 CREATE TABLE IF NOT EXISTS postings (
@@ -102,6 +104,9 @@ class SegmentRecord:
     line: int | None
     first_row: int
     rows: int
+    labels: int  # the labels it keeps anywhere
+    entries: int  # the labels its rows keep, in all
+    frame_labels: int  # the most labels one of its frames keeps
     data: bytes
     boxes: bytes | None
 
@@ -217,7 +222,7 @@ class Shard:
         for chunk in _chunks(sorted(set(ids))):
             marks = ",".join("?" * len(chunk))
             found += [SegmentRecord(*row) for row in self._db.execute(
-                "SELECT id, source, ordinal, line, first_row, rows, data, boxes FROM segments "
+                "SELECT id, source, ordinal, line, first_row, rows, labels, entries, frame_labels, data, boxes FROM segments "
                 f"WHERE id IN ({marks}) ORDER BY id", chunk)]
         return found
 
@@ -226,7 +231,7 @@ class Shard:
         for chunk in _chunks(sorted(set(sources))):
             marks = ",".join("?" * len(chunk))
             found += [SegmentRecord(*row) for row in self._db.execute(
-                "SELECT id, source, ordinal, line, first_row, rows, data, boxes FROM segments "
+                "SELECT id, source, ordinal, line, first_row, rows, labels, entries, frame_labels, data, boxes FROM segments "
                 f"WHERE source IN ({marks}) ORDER BY source, ordinal", chunk)]
         return found
 
