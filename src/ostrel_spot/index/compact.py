@@ -200,6 +200,11 @@ def _field(buffer: npt.NDArray[np.uint8], starts: npt.NDArray[np.int64], counts:
     np.cumsum(counts[:-1], out=first[1:])
     at = starts[segment] + (np.arange(total) - first[segment])
     values = np.zeros(total, dtype=np.int64)
+    if widths.size and (widths == widths[0]).all():  # one width for all: no masks
+        plane = counts[segment]
+        for byte in range(int(widths[0])):
+            values |= buffer[at + byte * plane].astype(np.int64) << (8 * byte)
+        return values
     for byte in range(int(widths.max()) if widths.size else 0):
         has = widths[segment] > byte
         values[has] |= buffer[at[has] + byte * counts[segment[has]]].astype(np.int64) << (8 * byte)

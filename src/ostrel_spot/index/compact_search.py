@@ -91,6 +91,17 @@ class Batch:
                    np.array(labels, dtype=np.int64), np.array([most_kept_in_a_frame(p) for p in parts],
                                                                 dtype=np.int64))
 
+    def take(self, chosen: Sequence[int]) -> Batch:
+        """The batch of some of its segments, in the order given."""
+        picked = np.asarray(chosen, dtype=np.int64)
+        lengths = self.lengths[picked]
+        rows = _ranges(self.starts[picked], lengths)
+        entry_start = np.append(self.first_entry, self.rows.columns.size)
+        counts = self.rows.counts[rows].astype(np.int64)
+        entries = _ranges(entry_start[rows], counts)
+        return Batch(CompactRows(self.rows.counts[rows], self.rows.columns[entries], self.rows.levels[entries]),
+                     lengths, self.local[entries], self.labels[picked], self.frame_labels[picked])
+
     def segment(self, k: int) -> CompactRows:
         rows = slice(int(self.starts[k]), int(self.starts[k] + self.lengths[k]))
         first = int(self.first_entry[rows.start]) if self.lengths[k] else 0
@@ -223,12 +234,15 @@ class CompactSearch:
             # Separator rows need more columns above the blank than pass the rank test.
             stand_ins = max(stand_ins, _round_up(self._top_n + 1))
         width = self._kept.size + stand_ins + sinks + 2
-        matrix = np.zeros((total, width), dtype=np.float32)
+        matrix = np.empty((total, width), dtype=np.float32)
         # Rows of the batch, and where they go.
         source_rows = _ranges(batch.starts[segments], lengths)
         target_rows = _ranges(starts, lengths)
         plain = self._kept.size + stand_ins
-        matrix[target_rows, :plain] = plan.fill[source_rows].astype(np.float32)[:, None]
+        fill = np.zeros(total, dtype=np.float32)
+        fill[target_rows] = plan.fill[source_rows]
+        matrix[:, :plain] = fill[:, None]
+        matrix[:, plain:] = 0.0
         # The entries of those rows.
         place = np.full(batch.rows.rows, -1, dtype=np.int64)
         place[source_rows] = target_rows

@@ -85,3 +85,34 @@ class Prefilter:
         needed = math.log(bar / (1.0 - bar)) if bar < 1.0 else math.inf
         keep: npt.NDArray[np.int64] = segments[logit >= needed - _LOGIT_ROOM]
         return keep
+
+
+def fill_cannot_pass(calibration: Calibration, tokens: int, fill: float, bar: float) -> bool:
+    """Whether a detection of ``tokens`` tokens, one of which the segment
+    gives only its fill (at most ``fill``), is under the bar whatever the
+    rest: then a segment where the tokens are not kept in order cannot hold
+    it."""
+    weights = calibration.weights
+    if min(weights[0], weights[1], weights[2], weights[3], weights[5]) < 0.0 or bar <= 0.0:
+        return False
+    log_fill = math.log(max(fill, 1e-300))
+    logit = calibration.bias + weights[0] * log_fill / tokens + weights[1] * log_fill + weights[4] * math.log(tokens)
+    return bar < 1.0 and logit < math.log(bar / (1.0 - bar)) - _LOGIT_ROOM
+
+
+def kept_in_order(columns: npt.NDArray[np.int64], rows: npt.NDArray[np.int64], segments: npt.NDArray[np.int64],
+                  count: int, spelling: Sequence[int]) -> npt.NDArray[np.bool_]:
+    """Which of ``count`` segments keep the spelling's tokens on rows in
+    order (each token on a later row than the one before), given every kept
+    entry's column, row (numbered through all segments, in order) and segment."""
+    wanted = np.isin(columns, np.asarray(spelling, dtype=np.int64))
+    columns, rows, segments = columns[wanted], rows[wanted], segments[wanted]
+    reached = np.full(count, -1, dtype=np.int64)
+    alive = np.ones(count, dtype=bool)
+    for token in spelling:
+        here = (columns == token) & (rows > reached[segments])
+        nearest = np.full(count, np.iinfo(np.int64).max)
+        np.minimum.at(nearest, segments[here], rows[here])
+        alive &= nearest < np.iinfo(np.int64).max
+        reached = np.where(alive, nearest, np.iinfo(np.int64).max)
+    return alive

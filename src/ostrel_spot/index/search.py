@@ -19,6 +19,7 @@ from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field, replace
 
 import numpy as np
+import numpy.typing as npt
 
 from ..calibration import Calibration
 from ..detection import Detection
@@ -28,10 +29,10 @@ from ..keywords import Keyword
 from ..options import DEFAULT_MIN_CONFIDENCE
 from ..spotter import Spotter
 from ..vocabulary import Vocabulary
-from .compact import CompactRows, Quantiser, decode_many
+from .compact import CompactRows, Quantiser, decode_many, row_fill
 from .compact_search import Batch, CompactSearch
 from .ingest import decode_boxes
-from .prefilter import Prefilter
+from .prefilter import Prefilter, fill_cannot_pass, kept_in_order
 from .query import Node, Term, positive_terms, probability, terms_of
 from .results import SearchResult
 from .storage import SegmentRecord, Shard, SourceRecord
@@ -108,7 +109,8 @@ def search_shard(shard: Shard, model: ModelSettings, node: Node, settings: Searc
         if others.size:
             kept = [s.id for s in shard.segments(others.tolist()) if s.source in sources]
             wanted = np.union1d(wanted, np.array(kept, dtype=np.int64))
-    found = _spot_segments(shard, model, searcher, wanted.tolist())
+    order = _Order(spotter, model, bar, settings)
+    found = _spot_segments(shard, model, searcher, wanted.tolist(), order)
     if plain:
         results = [SearchResult(name, d.confidence, (d,)) for name, _, _, d in found]
         return sorted(results, key=_detection_order)
@@ -226,7 +228,39 @@ def _recording_batch(pieces: Sequence[Sequence[SegmentRecord]], columns: int) ->
 Found = tuple[str, SourceRecord, "int | None", Detection]
 
 
-def _spot_segments(shard: Shard, model: ModelSettings, searcher: CompactSearch, ids: list[int]) -> list[Found]:
+class _Order:
+    """The second test of the prefilter, on the segments read: a spelling
+    whose tokens a segment does not keep in row order can only be found
+    there with a token at a row's fill, which rules it out wherever the
+    profile puts such a detection under the bar."""
+
+    def __init__(self, spotter: Spotter, model: ModelSettings, bar: float, settings: SearchSettings) -> None:
+        vocabulary = spotter.vocabulary
+        self.model = model
+        self.spellings: list[tuple[list[int], float]] = []
+        self.usable = not (settings.ignore_case or settings.ignore_accents)
+        for keyword in spotter.keywords:
+            least = bar if keyword.confidence is None else min(bar, keyword.confidence)
+            for tokens in keyword.spellings:
+                self.spellings.append(([vocabulary.column(t) for t in tokens], least))
+
+    def keep(self, batch: Batch) -> npt.NDArray[np.bool_]:
+        count = batch.lengths.size
+        kept = self.model.quantiser.probabilities(batch.rows.levels)
+        fill = float(row_fill(batch.rows, kept, len(self.model.labels)).max())
+        if not self.usable or not all(fill_cannot_pass(self.model.calibration, len(s), fill, least)
+                                      for s, least in self.spellings):
+            return np.ones(count, dtype=bool)
+        columns = batch.rows.columns.astype(np.int64)
+        segments = batch.row_segment[batch.entry_row]
+        keep = np.zeros(count, dtype=bool)
+        for spelling, _ in self.spellings:
+            keep |= kept_in_order(columns, batch.entry_row, segments, count, spelling)
+        return keep
+
+
+def _spot_segments(shard: Shard, model: ModelSettings, searcher: CompactSearch, ids: list[int],
+                   order: _Order) -> list[Found]:
     """The detections of the candidate segments: each line of a page on its
     own, a recording whole (its pieces are one stream)."""
     columns = len(model.labels)
@@ -234,9 +268,14 @@ def _spot_segments(shard: Shard, model: ModelSettings, searcher: CompactSearch, 
     sources = shard.sources_by_id(s.source for s in segments)
     found: list[Found] = []
     alone = [s for s in segments if not sources[s.source].continuous]
+    batch = _batch(alone, columns) if alone else None
+    if batch is not None:
+        chosen = np.flatnonzero(order.keep(batch))
+        alone = [alone[k] for k in chosen]
+        batch = batch.take(chosen)
     names = [f"{sources[s.source].name} line {s.line}" if s.line is not None else sources[s.source].name
              for s in alone]
-    for segment, detections in zip(alone, searcher.spot_batch(_batch(alone, columns), names) if alone else []):
+    for segment, detections in zip(alone, searcher.spot_batch(batch, names) if alone and batch else []):
         source = sources[segment.source]
         if segment.boxes is not None and detections:
             boxes = decode_boxes(segment.boxes, segment.rows)
