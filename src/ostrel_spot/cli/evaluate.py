@@ -7,18 +7,21 @@ import json
 import sys
 from collections.abc import Sequence
 
-from .common import PROG, OneLineParser, add_truth_options, detections_to_measure, failed
+from .common import PROG, OneLineParser, add_truth_options, detections_to_measure, failed, searched_keywords
 from ..errors import SpotError
 from ..evaluation import evaluate
 from ..evaluation_report import plot, report_document, write_curve, write_report
+from ..ranking import ranked_line, ranked_retrieval, search_results
 from ..truth import read_truth, truth_key
 
 DESCRIPTION = """\
-Measure the detections of ostrel-spot --json against the truth: recall, false
+Measure the detections of ostrel-spot --json (or the results of ostrel-spot
+search --json) against the truth: recall, false
 detections (per absent (input, keyword) pair, per 1,000 inputs, per hour with
 --frame-seconds, and as a share of what was reported), precision, F1 and the
-term-weighted value (ATWV), per keyword and overall, and how well the
-confidence is calibrated (expected calibration error over 10 bins).
+term-weighted value (ATWV), per keyword and overall, how well the
+confidence is calibrated (expected calibration error over 10 bins), and
+average precision per keyword with its mean (mAP).
 """
 
 EPILOG = """\
@@ -62,7 +65,9 @@ def main(argv: Sequence[str]) -> int:
     try:
         if args.frame_seconds is not None and not args.frame_seconds > 0:
             raise SpotError(f"--frame-seconds must be positive, not {args.frame_seconds:g}")
-        detections, keywords = detections_to_measure(args)
+        searched = search_results(args.detections)
+        detections, keywords = (searched, searched_keywords(args) or None) if searched is not None \
+            else detections_to_measure(args)
         if args.min_confidence is not None:
             detections = {k: [d for d in v if d.confidence >= args.min_confidence] for k, v in detections.items()}
         truth = read_truth(args.truth, args.positions)
@@ -83,8 +88,9 @@ def main(argv: Sequence[str]) -> int:
     except (SpotError, OSError) as error:
         return failed(error)
     if args.json:
-        json.dump(report_document(result), sys.stdout, indent=1)
+        json.dump({**report_document(result), "ranked": ranked_retrieval(result).as_document()}, sys.stdout, indent=1)
         sys.stdout.write("\n")
     else:
         write_report(result, sys.stdout)
+        sys.stdout.write(ranked_line(result) + "\n")
     return 0

@@ -177,6 +177,11 @@ class Index:
                             m.calibration)
 
     @property
+    def model_settings(self) -> ModelSettings:
+        """The model as a search reads it: labels, blank, profile, quantiser."""
+        return self._model_settings
+
+    @property
     def floor(self) -> float:
         return self._model_settings.quantiser.floor
 
