@@ -9,6 +9,8 @@ Sections (each prints its figures; ``--only NAME`` runs one):
   keywords spotted together) and every word of the truth texts (each alone),
   as (input, keyword) pairs found or not, and the confidence of the pairs
   both find; every difference is listed;
+* ``boolean``: the calibration (ECE) of two-keyword AND and OR queries
+  over pages;
 * ``latency``: one word, a Boolean and a wildcard query over indexes made by
   repeating the OCR test part under new names (100,000 lines, and with
   ``--million`` 1,000,000 lines in 2 shards on a 2-worker Dask cluster) and
@@ -115,6 +117,67 @@ def truth_words(name: str) -> list[Keyword]:
             else:
                 word.append(token)
     return list(found.values())
+
+
+# Boolean calibration.
+
+def expected_calibration_error(pairs: list[tuple[float, bool]], bins: int = 10) -> float:
+    """The mean over bins of equal width of |mean predicted - share true|, weighted by the bin's events."""
+    total = 0.0
+    for b in range(bins):
+        inside = [(p, t) for p, t in pairs if b / bins <= p < (b + 1) / bins or (b == bins - 1 and p == 1.0)]
+        if inside:
+            total += len(inside) * abs(sum(p for p, _ in inside) / len(inside) - sum(t for _, t in inside) / len(inside))
+    return total / len(pairs) if pairs else float("nan")
+
+
+def section_boolean(folder: Path) -> None:
+    """Two-keyword AND and OR queries over pages: for OCR, pages of 4
+    consecutive test lines (one file each, searched --within file); for
+    speech, each command (an input, --within page). Every pair of the
+    shipped test keywords, every page; a page's query holds where its truth
+    texts hold the keywords."""
+    print("== Boolean calibration (test part, two-keyword queries, every page)")
+    folder.mkdir(parents=True)
+    for kind, names in (("ocr", OCR_SETS), ("speech", SPEECH_SETS)):
+        keywords = read_keywords(KEYWORDS / f"{kind}_test.txt")
+        events: dict[str, list[tuple[float, bool]]] = {"AND": [], "OR": []}
+        for name in names:
+            truth = json.loads((DATA / f"{name}_truth.json").read_text(encoding="utf-8"))
+            matrices = matrices_of(name)
+            index = Index(folder / name, model_of(name))
+            pages: dict[str, list[str]] = {}
+            if kind == "ocr":
+                order = list(matrices)
+                files = []
+                for start in range(0, len(order), 4):
+                    path = folder / f"{name}-page{start // 4:02d}.npz"
+                    np.savez(path, **{n: matrices[n] for n in order[start:start + 4]})
+                    files.append(str(path))
+                    pages[str(path)] = order[start:start + 4]
+                index.add(files)
+                within = "file"
+            else:
+                index.add([str(DATA / f"{name}.npz")])
+                pages = {f"{DATA / name}.npz:{n}": [n] for n in matrices}
+                within = "page"
+            for i, a in enumerate(keywords):
+                for b in keywords[i + 1:]:
+                    for operator in ("AND", "OR"):
+                        query = f'"{a.text}" {operator} "{b.text}"'
+                        results = index.search(query, top=None, min_confidence=0.0, within=within, keywords=keywords)
+                        chance = {r.name: r.confidence for r in results}
+                        for page, lines in pages.items():
+                            has_a = any(a.text in truth[n] for n in lines)
+                            has_b = any(b.text in truth[n] for n in lines)
+                            holds = (has_a and has_b) if operator == "AND" else (has_a or has_b)
+                            events[operator].append((chance.get(page, 0.0), holds))
+        for operator, pairs in events.items():
+            said = [(p, t) for p, t in pairs if p >= 0.02]
+            print(f"  {kind:6} {operator:3}: ECE {expected_calibration_error(pairs):.4f} over {len(pairs)} "
+                  f"(page, query) events, {sum(t for _, t in pairs)} true; over the {len(said)} with "
+                  f"probability >= 0.02: ECE {expected_calibration_error(said):.4f}, "
+                  f"{sum(t for _, t in said)} true")
 
 
 # Size.
@@ -364,7 +427,7 @@ def section_dask(folder: Path, repeat: int) -> None:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--only", choices=["size", "agreement", "latency", "indexing", "dask"])
+    parser.add_argument("--only", choices=["size", "agreement", "boolean", "latency", "indexing", "dask"])
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--million", action="store_true", help="also 1,000,000 lines on 2 Dask workers")
     args = parser.parse_args()
@@ -375,6 +438,8 @@ def main() -> None:
             section_size(folder / "size")
         if args.only in (None, "agreement"):
             section_agreement(folder / "agreement")
+        if args.only in (None, "boolean"):
+            section_boolean(folder / "boolean")
         if args.only in (None, "latency"):
             section_latency(folder / "latency", args.repeat, args.million)
         if args.only in (None, "indexing"):
