@@ -123,8 +123,7 @@ class CompactSearch:
         self._narrow = not (options.ignore_case or options.ignore_accents or options.tolerant is not False
                             or options.raw)
         self._narrow_spotters: dict[int, Spotter] = {}
-        top_n = spotter.search_options.top_n
-        self._top_n = SearchOptions.module_defaults().top_n if top_n is None else top_n
+        self._top_n = _given_or_default(spotter.search_options.top_n, SearchOptions.module_defaults().top_n)
         if not self._narrow:
             return
         kept = {vocabulary.blank_index}
@@ -143,8 +142,7 @@ class CompactSearch:
         self._narrow_of = np.full(self._columns, -1, dtype=np.int64)
         self._narrow_of[self._kept] = np.arange(self._kept.size)
         self._kept_labels = [vocabulary.labels[c] for c in self._kept]
-        max_gap = spotter.search_options.max_gap
-        gap = SearchOptions.module_defaults().max_gap if max_gap is None else max_gap
+        gap = _given_or_default(spotter.search_options.max_gap, SearchOptions.module_defaults().max_gap)
         longest = max(len(tokens) for k in spotter.keywords for tokens in k.spellings)
         # More runs than any alignment reaches back, each hit list waits, and the whole-word test looks.
         self._separator_rows = 2 * longest + max(gap, 1) + 4
@@ -355,6 +353,13 @@ def _ranges(starts: npt.NDArray[np.int64], lengths: npt.NDArray[np.int64]) -> np
     first = np.zeros(lengths.size, dtype=np.int64)
     np.cumsum(lengths[:-1], out=first[1:])
     return np.repeat(starts - first, lengths) + np.arange(total)
+
+
+def _given_or_default(given: int | None, default: int | None) -> int:
+    """A search parameter as the search uses it."""
+    value = default if given is None else given
+    assert value is not None  # the module has a default for every parameter
+    return value
 
 
 def _round_up(n: int) -> int:

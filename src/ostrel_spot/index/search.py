@@ -33,7 +33,7 @@ from .compact import CompactRows, Quantiser, decode_many, row_fill
 from .compact_search import Batch, CompactSearch
 from .ingest import decode_boxes
 from .prefilter import Prefilter, fill_cannot_pass, kept_in_order
-from .query import Node, Term, positive_terms, probability, terms_of
+from .query import All, Node, Not, Term, positive_terms, probability, terms_of
 from .results import SearchResult
 from .storage import SegmentRecord, Shard, SourceRecord
 
@@ -99,16 +99,12 @@ def search_shard(shard: Shard, model: ModelSettings, node: Node, settings: Searc
     prefilter = Prefilter(shard.postings, model.quantiser, model.calibration)
     columns = _token_columns(spotter, settings)
     positive = [t for t in positive_terms(node) if t in keywords]
-    wanted = _candidates(prefilter, spotter, columns, {keywords[t].text for t in positive}, bar)
+    if plain:
+        wanted = _candidates(prefilter, spotter, columns, {keywords[node].text}, bar)  # type: ignore[index]
+    else:
+        wanted = _scope_candidates(shard, node, keywords, prefilter, spotter, columns, bar, settings.within)
     if wanted.size == 0:
         return []
-    negative = {k.text for t, k in keywords.items() if t not in positive}
-    if negative:
-        sources = {s.source for s in shard.segments(wanted.tolist())}
-        others = _candidates(prefilter, spotter, columns, negative, bar)
-        if others.size:
-            kept = [s.id for s in shard.segments(others.tolist()) if s.source in sources]
-            wanted = np.union1d(wanted, np.array(kept, dtype=np.int64))
     order = _Order(spotter, model, bar, settings)
     found = _spot_segments(shard, model, searcher, wanted.tolist(), order)
     if plain:
@@ -117,6 +113,47 @@ def search_shard(shard: Shard, model: ModelSettings, node: Node, settings: Searc
     name_of = {keywords[t].text: t for t in keywords}
     files = shard.file_names({source.file for _, source, _, _ in found}) if settings.within == "file" else {}
     return _scopes(found, node, name_of, settings, positive, files)
+
+
+def _scope_candidates(shard: Shard, node: Node, keywords: dict[Term, Keyword], prefilter: Prefilter,
+                      spotter: Spotter, columns: dict[str, list[list[list[int]]]], bar: float,
+                      within: str | float) -> npt.NDArray[np.int64]:
+    """The segments a Boolean query reads: each word's candidates in the
+    scopes that may satisfy the query, a scope being ruled out where a word
+    it must hold has no candidate (a word never detected there has
+    probability 0)."""
+    per_term = {t: _candidates(prefilter, spotter, columns, {k.text}, bar) for t, k in keywords.items()}
+    every = np.unique(np.concatenate(list(per_term.values()))) if per_term else np.zeros(0, dtype=np.int64)
+    if every.size == 0:
+        return every
+    scope_of = shard.segment_scopes(every.tolist(), "line" if within == "line" else
+                                    "file" if within == "file" else "page")
+    scopes = {t: {scope_of[i] for i in ids.tolist() if i in scope_of} for t, ids in per_term.items()}
+
+    def may(n: Node) -> set[int] | None:
+        """The scopes that may satisfy n (None: any scope)."""
+        if isinstance(n, Term):
+            return scopes.get(n, set())
+        if isinstance(n, Not):
+            return None
+        parts = [may(o) for o in n.operands]
+        if isinstance(n, All):
+            known = [p for p in parts if p is not None]
+            if not known:
+                return None
+            found = set(known[0])
+            for p in known[1:]:
+                found &= p
+            return found
+        if any(p is None for p in parts):
+            return None
+        return set().union(*[p for p in parts if p is not None])
+
+    allowed = may(node)
+    holding_positive = set().union(*[scopes[t] for t in positive_terms(node) if t in scopes])
+    allowed = holding_positive if allowed is None else allowed & holding_positive
+    chosen = [i for i in every.tolist() if scope_of.get(i, -1) in allowed]
+    return np.array(chosen, dtype=np.int64)
 
 
 class _Words:
@@ -272,7 +309,7 @@ def _spot_segments(shard: Shard, model: ModelSettings, searcher: CompactSearch, 
     if batch is not None:
         chosen = np.flatnonzero(order.keep(batch))
         alone = [alone[k] for k in chosen]
-        batch = batch.take(chosen)
+        batch = batch.take(chosen.tolist())
     names = [f"{sources[s.source].name} line {s.line}" if s.line is not None else sources[s.source].name
              for s in alone]
     for segment, detections in zip(alone, searcher.spot_batch(batch, names) if alone and batch else []):

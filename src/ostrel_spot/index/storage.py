@@ -132,7 +132,8 @@ class Shard:
             raise SpotError(f"{path}: not an ostrel-spot index ({error})") from None
 
     def _is_empty(self) -> bool:
-        return self._db.execute("SELECT count(*) FROM sqlite_master").fetchone()[0] == 0
+        tables: int = self._db.execute("SELECT count(*) FROM sqlite_master").fetchone()[0]
+        return tables == 0
 
     def _create(self, meta: dict[str, Any]) -> None:
         with self.transaction():
@@ -224,6 +225,19 @@ class Shard:
             found += [SegmentRecord(*row) for row in self._db.execute(
                 "SELECT id, source, ordinal, line, first_row, rows, labels, entries, frame_labels, data, boxes FROM segments "
                 f"WHERE id IN ({marks}) ORDER BY id", chunk)]
+        return found
+
+    def segment_scopes(self, ids: Sequence[int], scope: str) -> dict[int, int]:
+        """Each segment's scope: itself (``"line"``), its input (``"page"``) or its file (``"file"``)."""
+        if scope == "line":
+            return {i: i for i in ids}
+        column = "sources.file" if scope == "file" else "segments.source"
+        found: dict[int, int] = {}
+        for chunk in _chunks(sorted(set(ids))):
+            marks = ",".join("?" * len(chunk))
+            found.update(self._db.execute(
+                f"SELECT segments.id, {column} FROM segments JOIN sources ON sources.id = segments.source "
+                f"WHERE segments.id IN ({marks})", chunk).fetchall())
         return found
 
     def segments_of_sources(self, sources: Sequence[int]) -> list[SegmentRecord]:
