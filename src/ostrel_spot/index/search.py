@@ -296,10 +296,25 @@ class _Order:
         return keep
 
 
+# Candidates are read and searched this many at a time, so that memory
+# stays bounded however many a query has.
+_CHUNK = 4096
+
+
 def _spot_segments(shard: Shard, model: ModelSettings, searcher: CompactSearch, ids: list[int],
                    order: _Order) -> list[Found]:
-    """The detections of the candidate segments: each line of a page on its
-    own, a recording whole (its pieces are one stream)."""
+    """The detections of the candidate segments, a chunk at a time."""
+    found: list[Found] = []
+    recordings_done: set[int] = set()
+    for start in range(0, len(ids), _CHUNK):
+        found += _spot_chunk(shard, model, searcher, ids[start:start + _CHUNK], order, recordings_done)
+    return found
+
+
+def _spot_chunk(shard: Shard, model: ModelSettings, searcher: CompactSearch, ids: list[int],
+                order: _Order, recordings_done: set[int]) -> list[Found]:
+    """The detections of some candidate segments: each line of a page on its
+    own, a recording whole (its pieces are one stream), once."""
     columns = len(model.labels)
     segments = shard.segments(ids)
     sources = shard.sources_by_id(s.source for s in segments)
@@ -325,7 +340,8 @@ def _spot_segments(shard: Shard, model: ModelSettings, searcher: CompactSearch, 
                            int(span[:, 3].max()))
                 d = replace(d, line=segment.line, box=box)
             found.append((source.name, source, segment.line, d))
-    recordings = sorted({s.source for s in segments if sources[s.source].continuous})
+    recordings = sorted({s.source for s in segments if sources[s.source].continuous} - recordings_done)
+    recordings_done.update(recordings)
     if recordings:
         pieces: dict[int, list[SegmentRecord]] = defaultdict(list)
         for segment in shard.segments_of_sources(recordings):
