@@ -14,7 +14,7 @@ from ..frontend import ModelProfile
 from ..index import Index
 from ..index.ingest import front_end_for
 from ..inputs import expand_inputs
-from ..matrices import INPUT_KINDS
+from ..probabilities import INPUT_KINDS
 from ..progress import ProgressBar
 from .common import PROG, OneLineParser, failed, model_labels, positive_int, show_warning
 

@@ -54,7 +54,11 @@ def build_parser() -> argparse.ArgumentParser:
     parser.add_argument("--keywords", action="append", default=[], metavar="FILE",
                         help="a keywords file spelling words by name (a phoneme model's words, say)")
     parser.add_argument("--whole-word", action="store_true", help="only words with a separator on both sides")
-    parser.add_argument("--ignore-case", action="store_true", help="find words in any case")
+    case = parser.add_mutually_exclusive_group()
+    case.add_argument("--ignore-case", action="store_const", const=True, dest="ignore_case",
+                      help="find words in any case (pages' words are, unless --match-case)")
+    case.add_argument("--match-case", action="store_const", const=False, dest="ignore_case",
+                      help="find words only in the case given, on pages too")
     parser.add_argument("--ignore-accents", action="store_true", help="find words with or without accents")
     fmt = parser.add_mutually_exclusive_group()
     fmt.add_argument("--json", action="store_true", help='one JSON document: {"queries": [...]}')

@@ -42,6 +42,7 @@ from ..detection import Detection
 from ..folding import variant_groups
 from ..keywords import Keyword
 from ..options import SearchOptions
+from ..plausibility import LeadJudge
 from ..spotter import Spotter
 from .compact import CompactRows, Quantiser, most_kept_in_a_frame, restore
 
@@ -49,6 +50,9 @@ from .compact import CompactRows, Quantiser, most_kept_in_a_frame, restore
 _STAND_IN_STEP = 16
 # A row of the narrow matrix may miss this much of its mass (the spotter allows 0.1).
 _MISSING_MASS = 0.05
+# Separator rows are led by these many columns in turn: each row is a run of
+# its own, and none of them leads so many rows that it looks like the blank.
+_EDGES = 8
 # Sinks keep this far below their row's best.
 _BELOW_BEST = 0.999
 
@@ -107,6 +111,21 @@ class Batch:
         first = int(self.first_entry[rows.start]) if self.lengths[k] else 0
         last = int(self.first_entry[rows.stop]) if rows.stop < self.first_entry.size else self.rows.columns.size
         return CompactRows(self.rows.counts[rows], self.rows.columns[first:last], self.rows.levels[first:last])
+
+
+class _UnjudgedLeads(LeadJudge):
+    """Judges nothing: a narrow matrix's rows are the index's making (its
+    separators lead many rows), not a model's to be doubted."""
+
+    def judge(self, rows: int, blank: int, separator: int, recent: npt.ArrayLike, name: str) -> None:
+        return None
+
+
+class _NarrowSpotter(Spotter):
+    """The spotter of narrow matrices."""
+
+    def _lead_judge(self) -> LeadJudge:
+        return _UnjudgedLeads(self.vocabulary, None)
 
 
 class CompactSearch:
@@ -231,7 +250,7 @@ class CompactSearch:
         if separated:
             # Separator rows need more columns above the blank than pass the rank test.
             stand_ins = max(stand_ins, _round_up(self._top_n + 1))
-        width = self._kept.size + stand_ins + sinks + 2
+        width = self._kept.size + stand_ins + sinks + _EDGES
         matrix = np.empty((total, width), dtype=np.float32)
         # Rows of the batch, and where they go.
         source_rows = _ranges(batch.starts[segments], lengths)
@@ -261,7 +280,7 @@ class CompactSearch:
     def _fill_separators(self, matrix: npt.NDArray[np.float32], starts: npt.NDArray[np.int64],
                          lengths: npt.NDArray[np.int64]) -> None:
         """Rows where only the stand-ins, sinks and separator columns hold
-        mass, each row led by the other separator column (so each is a run
+        mass, each row led by the next separator column (so each is a run
         of its own); with whole words, the first and last led by the word
         separator, as a matrix edge would be."""
         first_column = self._kept.size
@@ -269,7 +288,7 @@ class CompactSearch:
         for start, n in zip(starts[:-1], lengths[:-1]):
             rows = np.arange(start + n, start + n + self._separator_rows)
             matrix[rows, first_column:] = 0.5 / others
-            leader = matrix.shape[1] - 2 + (np.arange(rows.size) % 2)
+            leader = matrix.shape[1] - _EDGES + (np.arange(rows.size) % _EDGES)
             matrix[rows, leader] = 0.5
             if self._separator is not None:
                 for edge in (rows[0], rows[-1]):
@@ -313,15 +332,17 @@ class CompactSearch:
         while any(label.startswith(prefix) for label in taken):
             prefix += "'"
         labels = (self._kept_labels + [f"{prefix} {i}>" for i in range(stand_ins)]
-                  + [f"{prefix} sink {i}>" for i in range(sinks)] + [f"{prefix} edge {i}>" for i in range(2)])
+                  + [f"{prefix} sink {i}>" for i in range(sinks)] + [f"{prefix} edge {i}>" for i in range(_EDGES)])
         keywords = [Keyword(k.text, tuple(list(tokens) for tokens in k.spellings), k.confidence)
                     for k in reference.keywords]
         options = reference.spot_options
-        return Spotter(
+        # The profile is the model's; the narrow labels are not, so it goes without their fingerprint.
+        calibration = replace(reference.calibration, labels_sha256=None)
+        return _NarrowSpotter(
             labels, reference.vocabulary.blank_label, keywords, **reference.search_options.as_arguments(),
             input="probs", frame_seconds=options.frame_seconds, min_confidence=options.min_confidence,
             whole_word=options.whole_word, word_separator=options.word_separator,
-            calibration=reference.calibration)
+            calibration=calibration)
 
 
 @dataclass(frozen=True)

@@ -14,7 +14,7 @@ from collections import defaultdict
 from collections.abc import Iterable, Sequence
 from typing import Any
 
-from ..matrices import InputKind
+from ..probabilities import InputKind
 from .index import AddSummary, Index, ranked, search_settings, shard_of
 from .results import SearchResult
 from .search import DEFAULT_TOP, SearchSettings
@@ -48,7 +48,7 @@ def add_with_dask(client: Any, index: Index, files: Iterable[str | os.PathLike[s
 
 def search_with_dask(client: Any, index: Index, queries: Sequence[str], *, top: int | None = DEFAULT_TOP,
                      min_confidence: float | None = None, within: str | float = "page", keywords: Iterable[Any] = (),
-                     whole_word: bool = False, ignore_case: bool = False, ignore_accents: bool = False,
+                     whole_word: bool = False, ignore_case: bool | None = None, ignore_accents: bool = False,
                      tasks_per_shard: int | None = None) -> list[list[SearchResult]]:
     """``[index.search(q) for q in queries]``, each shard's share of the
     queries a Dask task (by default as many shares as the cluster has

@@ -23,7 +23,7 @@ from ..calibration import Calibration, profile_for
 from ..errors import SpotError
 from ..frontend import ModelProfile
 from ..keywords import Keyword
-from ..matrices import InputKind
+from ..probabilities import InputKind
 from ..vocabulary import Vocabulary
 from .compact import Quantiser
 from .ingest import FileContent, file_identity, read_file
@@ -110,7 +110,7 @@ class Index:
         self._model_settings = ModelSettings(
             tuple(meta["labels"]), int(meta["blank"]), meta.get("frame_seconds"),
             Calibration.from_document(meta["calibration"], f"{self.path}: calibration"),
-            Quantiser(float(meta["floor"])), meta.get("word_separator"))
+            Quantiser(float(meta["floor"])), meta.get("word_separator"), bool(meta.get("case_blind", False)))
 
     def _create(self, model: ModelProfile, floor: float | None, shards: int) -> None:
         if shards < 1:
@@ -122,7 +122,8 @@ class Index:
         meta: dict[str, Any] = {
             "model": model.name, "labels": list(vocabulary.labels), "blank": vocabulary.blank_index,
             "word_separator": model.word_separator, "frame_seconds": model.frame_seconds,
-            "calibration": calibration.as_document(), "floor": chosen, "shards": shards}
+            "calibration": calibration.as_document(), "floor": chosen, "shards": shards,
+            "case_blind": model.case_blind}
         try:
             os.makedirs(self.path)
         except OSError as error:
@@ -174,7 +175,7 @@ class Index:
         """The model whose output the index holds."""
         m = self._model_settings
         return ModelProfile(self._meta["model"], m.labels, m.blank, m.word_separator, m.frame_seconds,
-                            m.calibration)
+                            m.calibration, case_blind=m.case_blind)
 
     @property
     def model_settings(self) -> ModelSettings:
@@ -263,11 +264,13 @@ class Index:
 
     def search(self, query: str, *, top: int | None = DEFAULT_TOP, min_confidence: float | None = None,
                within: str | float = "page", keywords: Iterable[Keyword] = (), whole_word: bool = False,
-               ignore_case: bool = False, ignore_accents: bool = False) -> list[SearchResult]:
+               ignore_case: bool | None = None, ignore_accents: bool = False) -> list[SearchResult]:
         """The results of a query (see :mod:`.query`), highest confidence
         first, at most ``top`` (None: all). ``min_confidence`` is the bar
         (None: the spotter's default); ``within`` the scope of a Boolean
-        query; ``keywords`` spell words by name, as a keywords file does."""
+        query; ``keywords`` spell words by name, as a keywords file does;
+        ``ignore_case`` None finds words in any case where the model is case
+        blind (pages), as ``ostrel-spot`` does."""
         settings = search_settings(min_confidence, within, keywords, whole_word, ignore_case, ignore_accents)
         results: list[SearchResult] = []
         for number in range(len(self._shards)):
@@ -304,7 +307,7 @@ def _media(source: SourceRecord) -> Media:
 
 
 def search_settings(min_confidence: float | None, within: str | float, keywords: Iterable[Keyword],
-                    whole_word: bool, ignore_case: bool, ignore_accents: bool) -> SearchSettings:
+                    whole_word: bool, ignore_case: bool | None, ignore_accents: bool) -> SearchSettings:
     by_name: dict[str, Keyword] = {}
     for keyword in keywords:
         by_name[keyword.text] = keyword

@@ -20,7 +20,7 @@ import numpy.typing as npt
 
 from ..errors import SpotError
 from ..frontend import FrontEnd, ModelProfile, Segment, Source, front_end_class
-from ..matrices import InputKind, to_probabilities
+from ..probabilities import InputKind, to_probabilities
 from ..matrix_files import load_matrices
 from .compact import CompactRows, Encoded, Quantiser, compact_rows, encode, most_kept_in_a_frame
 

@@ -56,7 +56,7 @@ class SearchSettings:
     min_confidence: float = DEFAULT_MIN_CONFIDENCE
     within: str | float = "page"
     whole_word: bool = False
-    ignore_case: bool = False
+    ignore_case: bool | None = None  # None: as the model says (a case-blind model's pages in any case)
     ignore_accents: bool = False
     keywords: Mapping[str, Keyword] = field(default_factory=dict)
 
@@ -80,6 +80,7 @@ class ModelSettings:
     calibration: Calibration
     quantiser: Quantiser
     word_separator: str | None = None
+    case_blind: bool = False
 
 
 def _plain_query(node: Node) -> bool:
@@ -88,6 +89,8 @@ def _plain_query(node: Node) -> bool:
 
 def search_shard(shard: Shard, model: ModelSettings, node: Node, settings: SearchSettings) -> list[SearchResult]:
     """The results of a query in one shard, ranked."""
+    if settings.ignore_case is None:
+        settings = replace(settings, ignore_case=model.case_blind)
     plain = _plain_query(node)
     bar = settings.min_confidence if plain else min(BOOLEAN_FLOOR, settings.min_confidence)
     words = _Words(shard, model, settings)
@@ -188,7 +191,7 @@ class _Words:
 def _spotter(model: ModelSettings, settings: SearchSettings, keywords: list[Keyword], bar: float) -> Spotter:
     return Spotter(model.labels, model.blank, keywords, frame_seconds=model.frame_seconds, min_confidence=bar,
                    whole_word=settings.whole_word, word_separator=model.word_separator if settings.whole_word
-                   else None, calibration=model.calibration, ignore_case=settings.ignore_case,
+                   else None, calibration=model.calibration, ignore_case=bool(settings.ignore_case),
                    ignore_accents=settings.ignore_accents)
 
 
@@ -199,7 +202,7 @@ def _token_columns(spotter: Spotter, settings: SearchSettings) -> dict[str, list
     groups: dict[str, list[int]] = defaultdict(list)
     folding = None
     if settings.ignore_case or settings.ignore_accents:
-        folding = LabelFolding(vocabulary.labels, vocabulary.blank_index, settings.ignore_case,
+        folding = LabelFolding(vocabulary.labels, vocabulary.blank_index, bool(settings.ignore_case),
                                settings.ignore_accents)
         for column, label in enumerate(vocabulary.labels):
             groups[folding.labels[folding.group_of[column]]].append(column)
