@@ -278,3 +278,21 @@ def test_searches_run_while_another_process_adds(files):
             seen.append(len(index.search("light OR oven", top=None)))
     assert writer.wait() == 0
     assert seen == sorted(seen) and len(Index("idx").search("light OR oven", top=None)) == 60
+
+
+def test_a_shipped_page_indexed_gives_what_ostrel_spot_gives(tmp_path, capsys):
+    """A page of the test part read by PP-OCRv4 through the page front-end: lines and boxes kept."""
+    pytest.importorskip("rapidocr_onnxruntime")
+    page = str(DATA / "pages_test" / "columns_04.jpg")
+    assert command(capsys, "index", str(tmp_path / "pages"), page)[0] == 0
+    words = ["total", "invoice", "Date"]
+    status, out, _ = command(capsys, "search", str(tmp_path / "pages"), "--json", "--top", "1000", *words)
+    assert status == 0
+    found = {(r["name"], r["keyword"], r["line"], tuple(r["box"])): r["confidence"]
+             for answer in json.loads(out)["queries"] for r in answer["results"]}
+    status, out, _ = command(capsys, "--json", *[a for w in words for a in ("-k", w)], page)
+    assert status == 0
+    spotted = {(i["name"], d["keyword"], d["line"], tuple(d["box"])): d["confidence"]
+               for i in json.loads(out)["inputs"] for d in i["detections"]}
+    assert found.keys() == spotted.keys() and len(found) >= 6
+    assert all(abs(found[k] - spotted[k]) <= 0.02 for k in found)
