@@ -338,8 +338,8 @@ def section_latency(folder: Path, repeat: int, million: bool) -> None:
     index = repeated(folder, "speech_test", copies)
     keywords = read_keywords(KEYWORDS / "speech_test.txt")
     print(f"speech_test x{copies} = {copies * speech_rows / 50 / 3600:.0f} hours")
-    for query in ["oven", "fan", "kettle", "oven AND NOT fan"]:
-        times, results = timed(lambda: index.search(query, top=None, keywords=keywords), max(1, repeat // 2))
+    for query in ["oven", "oven AND NOT fan"]:
+        times, results = timed(lambda: index.search(query, top=None, keywords=keywords), max(1, repeat // 3))
         print(f"  {query:18} {len(results):7} results  {spread(times)} ms")
     if million:
         section_million(folder, repeat)

@@ -40,3 +40,9 @@ def test_evaluate_reads_search_results_and_gives_map(tmp_path, capsys):
     # fee: 2 occurrences, ranking false (c) then true (b): AP = (1/2) / 2; price: 1 of 1 first: AP = 1.
     assert ranked["average_precision"] == {"fee": pytest.approx(0.25), "price": pytest.approx(1.0)}
     assert ranked["mean_average_precision"] == pytest.approx(0.625)
+
+    status = main(["evaluate", str(path), "--truth", str(truth), "-k", "fee", "-k", "price"])
+    out, _ = capsys.readouterr()
+    assert status == 0
+    assert out.endswith("average precision: fee 0.250\naverage precision: price 1.000\n"
+                        "mean average precision (mAP) 0.625 over 2 keywords\n")

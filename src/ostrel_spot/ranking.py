@@ -109,9 +109,14 @@ def search_results(path: str | os.PathLike[str]) -> dict[str, list[Detection]] |
     return None
 
 
-def ranked_line(result: Evaluation) -> str:
-    """The ranked-retrieval figures as one line of the report."""
+def ranked_lines(result: Evaluation) -> str:
+    """The ranked-retrieval figures as lines of the report: AP per keyword, then mAP."""
     ranked = ranked_retrieval(result)
-    value = ranked.mean_average_precision
-    shown = "-" if math.isnan(value) else f"{value:.3g}"
-    return f"ranked retrieval: mean average precision {shown} over {len(ranked.average_precision)} keywords"
+
+    def shown(value: float) -> str:
+        return "-" if math.isnan(value) else f"{value:.3f}"
+
+    lines = [f"average precision: {keyword} {shown(value)}" for keyword, value in ranked.average_precision.items()]
+    lines.append(f"mean average precision (mAP) {shown(ranked.mean_average_precision)} over "
+                 f"{len(ranked.average_precision)} keywords")
+    return "\n" + "\n".join(lines) + "\n"

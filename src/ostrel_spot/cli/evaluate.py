@@ -11,7 +11,7 @@ from .common import PROG, OneLineParser, add_truth_options, detections_to_measur
 from ..errors import SpotError
 from ..evaluation import evaluate
 from ..evaluation_report import plot, report_document, write_curve, write_report
-from ..ranking import ranked_line, ranked_retrieval, search_results
+from ..ranking import ranked_lines, ranked_retrieval, search_results
 from ..truth import read_truth, truth_key
 
 DESCRIPTION = """\
@@ -49,6 +49,9 @@ def build_parser() -> argparse.ArgumentParser:
     add_truth_options(parser, "the truth file (see below)")
     parser.add_argument("--frame-seconds", type=float, metavar="S",
                         help="duration of one row: false detections per hour, and ATWV's trials in seconds")
+    parser.add_argument("--ranked", action="store_true",
+                        help="also print average precision per keyword and its mean, mAP (always in --json, and"
+                        " for the results of ostrel-spot search)")
     parser.add_argument("--min-confidence", type=float, metavar="C",
                         help="count only detections of at least this confidence (default: all)")
     out = parser.add_mutually_exclusive_group()
@@ -92,5 +95,6 @@ def main(argv: Sequence[str]) -> int:
         sys.stdout.write("\n")
     else:
         write_report(result, sys.stdout)
-        sys.stdout.write(ranked_line(result) + "\n")
+        if args.ranked or searched is not None:
+            sys.stdout.write(ranked_lines(result))
     return 0
