@@ -350,9 +350,9 @@ def write_files(shard: Shard, contents: Sequence[FileContent]) -> None:
                 for number, segment in enumerate(source.segments):
                     segment_id = db.execute(
                         "INSERT INTO segments (source, ordinal, line, first_row, rows, labels, entries, frame_labels,"
-                        " data, boxes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                        " reading, data, boxes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                         (source_id, number, segment.line, segment.first_row, segment.rows, segment.stored.labels,
-                         segment.stored.entries, segment.frame_labels, segment.stored.data,
+                         segment.stored.entries, segment.frame_labels, segment.reading, segment.stored.data,
                          segment.boxes)).lastrowid
                     assert segment_id is not None
                     if first is None:

@@ -13,6 +13,7 @@ from __future__ import annotations
 import hashlib
 import os
 import zlib
+from collections.abc import Sequence
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -22,6 +23,7 @@ from ..errors import SpotError
 from ..frontend import FrontEnd, ModelProfile, Segment, Source, front_end_class
 from ..probabilities import InputKind, to_probabilities
 from ..matrix_files import load_matrices
+from ..vocabulary import Vocabulary
 from .compact import CompactRows, Encoded, Quantiser, compact_rows, encode, most_kept_in_a_frame
 
 
@@ -34,6 +36,7 @@ class StoredSegment:
     rows: int
     stored: Encoded
     frame_labels: int
+    reading: str  # the best reading, one character a label (the vocabulary's decoder alphabet)
     boxes: bytes | None
     labels: npt.NDArray[np.int64]  # the labels it keeps anywhere
     levels: npt.NDArray[np.int64]  # and the best level of each
@@ -88,12 +91,39 @@ def file_digest(name: str) -> str:
     return digest.hexdigest()
 
 
-def stored_segment(probabilities: npt.NDArray[np.float32], quantiser: Quantiser, line: int | None = None,
+@dataclass(frozen=True)
+class Reader:
+    """How outputs of one model are kept: the quantiser, and the model's
+    blank and one character per label for the best readings."""
+
+    quantiser: Quantiser
+    blank: int
+    alphabet: tuple[str, ...]
+
+    @classmethod
+    def of(cls, model: ModelProfile, quantiser: Quantiser) -> Reader:
+        vocabulary = Vocabulary(list(model.labels), model.blank)
+        return cls(quantiser, vocabulary.blank_index, tuple(vocabulary.decoder_alphabet))
+
+
+def best_reading(rows: CompactRows, blank: int, alphabet: Sequence[str]) -> str:
+    """The greedy reading: each row's best label, repeats merged, blanks left out."""
+    best = rows.columns[rows.first_of_row()].astype(np.int64)
+    if best.size == 0:
+        return ""
+    change = np.ones(best.size, dtype=bool)
+    change[1:] = best[1:] != best[:-1]
+    kept = best[change]
+    return "".join(alphabet[c] for c in kept[kept != blank])
+
+
+def stored_segment(probabilities: npt.NDArray[np.float32], reader: Reader, line: int | None = None,
                    first_row: int = 0, boxes: npt.NDArray[np.int32] | None = None) -> StoredSegment:
     """The compact form of one output, with what the prefilter reads of it."""
-    rows = compact_rows(probabilities, quantiser)
+    rows = compact_rows(probabilities, reader.quantiser)
     labels, levels = best_levels(rows)
     return StoredSegment(line, first_row, rows.rows, encode(rows, probabilities.shape[1]), most_kept_in_a_frame(rows),
+                         best_reading(rows, reader.blank, reader.alphabet),
                          None if boxes is None else encode_boxes(boxes), labels, levels)
 
 
@@ -120,35 +150,35 @@ def decode_boxes(data: bytes, rows: int) -> npt.NDArray[np.int64]:
     return result
 
 
-def read_matrix_file(name: str, columns: int, kind: InputKind, quantiser: Quantiser) -> list[StoredSource]:
+def read_matrix_file(name: str, columns: int, kind: InputKind, reader: Reader) -> list[StoredSource]:
     """The inputs of a ``.npy`` or ``.npz`` file, each a matrix of one segment."""
     path = os.path.abspath(name)
     sources = []
     for input_name, matrix in load_matrices(name):
         probabilities = to_probabilities(matrix, columns, kind, input_name)
         sources.append(StoredSource(input_name, "matrix", None, False, path,
-                                    [stored_segment(probabilities, quantiser)]))
+                                    [stored_segment(probabilities, reader)]))
     return sources
 
 
-def read_front_end_file(name: str, front_end: FrontEnd, quantiser: Quantiser) -> list[StoredSource]:
+def read_front_end_file(name: str, front_end: FrontEnd, reader: Reader) -> list[StoredSource]:
     """The inputs a front-end makes of a file: pages of lines, or recordings of pieces."""
     path = os.path.abspath(name)
     columns = len(front_end.model.labels)
     sources = []
     for page, source in enumerate(front_end.sources(name), start=1):
-        sources.append(_stored_source(source, page, path, columns, quantiser))
+        sources.append(_stored_source(source, page, path, columns, reader))
     return sources
 
 
-def _stored_source(source: Source, page: int, path: str, columns: int, quantiser: Quantiser) -> StoredSource:
+def _stored_source(source: Source, page: int, path: str, columns: int, reader: Reader) -> StoredSource:
     kind = "recording" if source.continuous else "page"
     stored = StoredSource(source.name, kind, None if source.continuous else page, source.continuous, path)
     first_row = 0
     for number, segment in enumerate(source.segments):
         matrix = to_probabilities(segment.matrix, columns, "auto", f"{source.name} segment {number}")
         line = None if source.continuous else (number if segment.line is None else segment.line)
-        stored.segments.append(stored_segment(matrix, quantiser, line, first_row, _row_boxes(segment)))
+        stored.segments.append(stored_segment(matrix, reader, line, first_row, _row_boxes(segment)))
         first_row += matrix.shape[0]
     return stored
 
@@ -178,8 +208,9 @@ def read_file(name: str, model: ModelProfile, kind: InputKind, quantiser: Quanti
     size, mtime_ns = file_identity(name)
     digest = file_digest(name)
     front_end = front_end_for(name, model)
+    reader = Reader.of(model, quantiser)
     if front_end is None:
-        sources = read_matrix_file(name, len(model.labels), kind, quantiser)
+        sources = read_matrix_file(name, len(model.labels), kind, reader)
     else:
-        sources = read_front_end_file(name, front_end, quantiser)
+        sources = read_front_end_file(name, front_end, reader)
     return FileContent(name, size, mtime_ns, digest, sources)

@@ -467,31 +467,14 @@ def _expansions(shard: Shard, model: ModelSettings, term: Term) -> list[tuple[st
     flush()
     if not needed:
         raise SpotError(f"the wildcard {term.text!r} needs at least one label that is not a wildcard")
-    pattern = re.compile("".join(pieces), re.DOTALL)
+    # A look-ahead finds the matches at every start, overlapping ones too.
+    pattern = re.compile(f"(?=({''.join(pieces)}))", re.DOTALL)
     segments = None
     for column in needed:
         found, _ = shard.postings(column)
         segments = found if segments is None else np.intersect1d(segments, found)
     counts: Counter[str] = Counter()
-    stored = shard.segments([] if segments is None else segments.tolist())
-    batch = _batch(stored, len(model.labels)) if stored else None
-    for k in range(len(stored)):
-        assert batch is not None
-        reading = _best_reading(batch.segment(k), model.blank, alphabet)
-        for start in range(len(reading)):
-            match = pattern.match(reading, start)
-            if match and match.group():
-                counts[match.group()] += 1
+    for reading in shard.readings([] if segments is None else segments.tolist()):
+        counts.update(m.group(1) for m in pattern.finditer(reading) if m.group(1))
     ranked = sorted(counts.items(), key=lambda kv: (-kv[1], kv[0]))[:MAX_EXPANSIONS]
     return [vocabulary.decode(text) for text, _ in ranked]
-
-
-def _best_reading(rows: CompactRows, blank: int, alphabet: Sequence[str]) -> str:
-    """The greedy reading: each row's best label, repeats merged, blanks left out."""
-    best = rows.columns[rows.first_of_row()].astype(np.int64)
-    if best.size == 0:
-        return ""
-    change = np.ones(best.size, dtype=bool)
-    change[1:] = best[1:] != best[:-1]
-    kept = best[change]
-    return "".join(alphabet[c] for c in kept[kept != blank])

@@ -14,8 +14,9 @@ adds more. The tables:
 - ``sources``: the inputs of a file (a matrix, a page, a recording), with
   where the file is for its media;
 - ``segments``: the compact outputs (a text line, a matrix, a piece of a
-  recording) with the sizes that read them, and the line's boxes per row
-  where there is a page;
+  recording) with the sizes that read them, its best reading (one
+  character a label, the labels' decoder alphabet), and the line's boxes
+  per row where there is a page;
 - ``postings``: for each label and each batch of segments written together,
   the segments that keep the label (as offsets from the batch's first
   segment) and the label's best level in each (halved, rounded down, so that
@@ -56,7 +57,7 @@ CREATE TABLE IF NOT EXISTS segments (
     id INTEGER PRIMARY KEY AUTOINCREMENT, source INTEGER NOT NULL REFERENCES sources(id) ON DELETE CASCADE,
     ordinal INTEGER NOT NULL, line INTEGER, first_row INTEGER NOT NULL, rows INTEGER NOT NULL,
     labels INTEGER NOT NULL, entries INTEGER NOT NULL, frame_labels INTEGER NOT NULL,
-    data BLOB NOT NULL, boxes BLOB);
+    reading TEXT NOT NULL, data BLOB NOT NULL, boxes BLOB);
 CREATE INDEX IF NOT EXISTS segments_of_source ON segments(source);
 CREATE TABLE IF NOT EXISTS postings (
     label INTEGER NOT NULL, first INTEGER NOT NULL, segments BLOB NOT NULL,
@@ -238,6 +239,14 @@ class Shard:
             found.update(self._db.execute(
                 f"SELECT segments.id, {column} FROM segments JOIN sources ON sources.id = segments.source "
                 f"WHERE segments.id IN ({marks})", chunk).fetchall())
+        return found
+
+    def readings(self, ids: Sequence[int]) -> list[str]:
+        """The best readings of the segments of these ids that are still there."""
+        found: list[str] = []
+        for chunk in _chunks(sorted(set(ids))):
+            marks = ",".join("?" * len(chunk))
+            found += [row[0] for row in self._db.execute(f"SELECT reading FROM segments WHERE id IN ({marks})", chunk)]
         return found
 
     def segments_of_sources(self, sources: Sequence[int]) -> list[SegmentRecord]:
