@@ -196,7 +196,9 @@ def section_size(folder: Path) -> None:
         matrices = matrices_of(name)
         raw = sum(m.nbytes for m in matrices.values())
         stored = index.shard(0).stored_bytes()
-        whole = sum(Path(p).stat().st_size for p in index.shard_paths)
+        # The write-ahead log holds what is not yet checkpointed into the file.
+        whole = sum(Path(p).stat().st_size + (Path(p + "-wal").stat().st_size if Path(p + "-wal").exists() else 0)
+                    for p in index.shard_paths)
         line = (f"{name:18} float32 {raw / 1e6:5.1f} MB  outputs {stored / 1e3:6.1f} KB (1/{raw / stored:,.0f}), "
                 f"index file {whole / 1e3:6.1f} KB (1/{raw / whole:,.0f})")
         if name.startswith("ocr"):
