@@ -15,7 +15,7 @@ from ..index import Index
 from ..index.ingest import front_end_for
 from ..inputs import expand_inputs
 from ..probabilities import INPUT_KINDS
-from ..progress import ProgressBar
+from ..input_progress import InputProgress
 from .common import PROG, OneLineParser, failed, model_labels, positive_int, show_warning
 
 DESCRIPTION = """\
@@ -83,7 +83,7 @@ def main(arguments: Sequence[str]) -> int:
             if model is None and not os.path.isdir(args.index):
                 raise SpotError(f"{args.index}: no such index; give --labels to make one")
             with Index(args.index, model, floor=args.floor, shards=args.shards) as index:
-                bar = ProgressBar(sys.stderr) if len(files) > 1 and sys.stderr.isatty() else None
+                bar = InputProgress(sys.stderr, "file", len(files)) if len(files) > 1 and sys.stderr.isatty() else None
                 try:
                     summary = index.add(files, input=args.input, jobs=args.jobs, progress=bar)
                 finally:

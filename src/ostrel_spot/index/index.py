@@ -196,12 +196,13 @@ class Index:
     # Building.
 
     def add(self, files: Iterable[str | os.PathLike[str]], *, input: InputKind = "auto", jobs: int = 1,
-            progress: Callable[[int, int], object] | None = None) -> AddSummary:
+            progress: Callable[[str], object] | None = None) -> AddSummary:
         """Adds files (matrix files, and the pages and recordings the
         front-ends read): a file already there and unchanged is left, a
         changed one replaced. Each file is written in one transaction, so an
         interrupted ``add`` keeps every file it finished and the next one
-        does the rest. ``jobs`` processes read the files (None: one per CPU)."""
+        does the rest. ``jobs`` processes read the files (None: one per CPU);
+        ``progress``, if given, is called with each file's name once it is done."""
         names = list(dict.fromkeys(os.fspath(f) for f in files))
         summary = AddSummary([], [], [])
         todo: list[str] = []
@@ -210,27 +211,26 @@ class Index:
                 summary.unchanged.append(name)
             else:
                 todo.append(name)
-        done = len(summary.unchanged)
-        if progress is not None and names:
-            progress(done, len(names))
+        if progress is not None:
+            for name in summary.unchanged:
+                progress(name)
         model = self.model
         quantiser = self._model_settings.quantiser
         pending: dict[int, list[FileContent]] = {}
         waiting = 0
 
         def flush() -> None:
-            nonlocal done, waiting
+            nonlocal waiting
             for number, contents in pending.items():
                 shard = self._shards[number]
                 existing = {c.name: shard.file(c.name) for c in contents}
                 write_files(shard, contents)
                 for c in contents:
                     (summary.replaced if existing[c.name] is not None else summary.added).append(c.name)
-                done += len(contents)
+                    if progress is not None:
+                        progress(c.name)
             pending.clear()
             waiting = 0
-            if progress is not None:
-                progress(done, len(names))
 
         for content in _read_all(todo, model, input, quantiser, jobs):
             number = shard_of(content.name, len(self._shards))
@@ -241,7 +241,8 @@ class Index:
                     db.execute("UPDATE files SET size = ?, mtime_ns = ? WHERE id = ?",
                                (content.size, content.mtime_ns, existing.id))
                 summary.unchanged.append(content.name)
-                done += 1
+                if progress is not None:
+                    progress(content.name)
                 continue
             pending.setdefault(number, []).append(content)
             waiting += sum(len(s.segments) for s in content.sources)
