@@ -21,11 +21,13 @@ from .phoneme_model import HOP, SAMPLE_RATE, PhonemeModel
 from .pieces import Model, pieced_rows
 from .recording import recording_blocks
 
-# Chosen on the development recordings (docs/audio.md): pieces of 16 s that
-# overlap by 4 s give the detections of one reading of the whole, and cost
-# 16 / 12 of one reading.
-PIECE_SECONDS = 16.0
-OVERLAP_SECONDS = 4.0
+# Chosen on the development recordings (docs/audio.md): pieces of 12 s that
+# overlap by 2 s agree with one reading of 28 s as well as two such readings
+# agree with each other, and cost 12 / 10 of reading 12 s once, 1/13 of real
+# time; longer pieces cost more (the model's time grows faster than its input)
+# and agreed no better.
+PIECE_SECONDS = 12.0
+OVERLAP_SECONDS = 2.0
 FRAME_SECONDS = HOP / SAMPLE_RATE
 
 

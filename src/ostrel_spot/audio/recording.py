@@ -37,12 +37,17 @@ def _blocks(opened: Any, path: str, rate: int, soundfile: Any) -> Iterator[npt.N
         if opened.samplerate != rate:
             soxr = need_extra("soxr", "speech", "resampling recordings")
             resampler = soxr.ResampleStream(opened.samplerate, rate, 1, dtype="float32", quality="HQ")
+        read = 0
         while True:
             try:
                 block = opened.read(BLOCK_FRAMES, dtype="float32", always_2d=True)
             except (soundfile.LibsndfileError, RuntimeError) as error:
                 raise SpotError(f"{path}: the recording is damaged ({_reason(error)})") from None
+            read += block.shape[0]
             last = block.shape[0] < BLOCK_FRAMES
+            if last and read < opened.frames:
+                raise SpotError(f"{path}: the recording is damaged (it breaks off after {read / opened.samplerate:.2f}"
+                                f" s of {opened.frames / opened.samplerate:.2f} s)")
             mono = block[:, 0] if block.shape[1] == 1 else block.mean(axis=1, dtype=np.float32)
             if resampler is not None:
                 mono = resampler.resample_chunk(mono, last=last)
