@@ -22,21 +22,29 @@ Regenerate (the same on every run: the pauses and the noise are seeded):
 
     sudo apt-get install espeak-ng
     pip install '.[speech]'
-    python examples/make_long_speech_data.py
+    python examples/make_long_speech_data.py      # or --part dev / --part test
 """
 
 from __future__ import annotations
 
+import argparse
 import ctypes
 import ctypes.util
 import json
 import re
+import subprocess
+import sys
 from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
 import soundfile
 import soxr
+from make_enrolment_data import DEV_ENROL_VOICES, ENROL_VOICES
+from make_speech_data import TEST_VOICES as SPEECH_TEST_VOICES
+from make_speech_data import VOICES as SPEECH_VOICES
+
+SHIPPED_VOICES = [*SPEECH_VOICES, *SPEECH_TEST_VOICES, *ENROL_VOICES, *DEV_ENROL_VOICES]
 
 HERE = Path(__file__).resolve().parent
 DATA = HERE / "data"
@@ -53,7 +61,8 @@ DEV_VOICES = {"a": ["en-us+Steph", "en-gb-x-rp+Mike"], "b": ["en+klatt2", "en-gb
               "c": ["en-us+Gene", "en-gb-x-gbcwmd+Linda"]}
 TEST_VOICES = {"a": ["en-us+Andy", "en+Annie"], "b": ["en-029+Michael", "en-us-nyc+klatt4"]}
 
-DEV_PRESENT = ["basket", "candle", "sofa", "carpet", "freezer", "helmet", "purple", "two", "four"]
+DEV_PRESENT = ["basket", "candle", "sofa", "carpet", "freezer", "helmet", "purple", "nine", "six", "ice", "oak",
+               "tea"]
 DEV_ABSENT = ["guitar", "trumpet", "pencil"]
 TEST_PRESENT = ["blanket", "pillow", "ladder", "wallet", "mirror", "bucket", "yellow", "eight", "ten"]
 TEST_ABSENT = ["piano", "hammer", "scissors"]
@@ -63,48 +72,58 @@ DEV_SENTENCES = {
         "good morning, I left the basket by the front door",
         "could you light the candle in the hall",
         "the cat is asleep on the sofa again",
-        "we need two more chairs for the party",
+        "we need nine more chairs for the party",
         "the carpet in the living room needs a wash",
         "put the ice cream in the freezer please",
         "my helmet is hanging behind the bike",
         "she painted the whole wall purple",
-        "the bus comes at four in the afternoon",
+        "the bus comes at six in the afternoon",
         "the basket of apples is almost empty",
         "there is a spare candle in the drawer",
         "do not sit on the new sofa with wet clothes",
-        "I bought two loaves of bread",
+        "I bought nine loaves of bread",
         "the freezer is making a strange noise",
         "the purple flowers are out in the garden",
+        "put some ice in my glass, that would be nice",
+        "the old oak by the river fell in the storm",
+        "a cup of tea and a slice of cake, please",
     ],
     "b": [
         "is the helmet in the car or in the shed",
         "please roll up the carpet before the painters come",
-        "four people called while you were out",
+        "six people called while you were out",
         "the freezer door was open all night",
         "take the picnic basket to the park",
         "he sat down on the sofa and fell asleep",
         "a purple scarf was left on the train",
-        "only two tickets were left for the show",
+        "only nine tickets were left for the show",
         "the candle burned down to the end",
         "wear your helmet when you ride to school",
         "the dog likes to sleep on the carpet",
-        "we leave at four sharp tomorrow",
+        "we leave at six sharp tomorrow",
         "there is fresh bread in the basket",
         "the old sofa goes to the charity shop",
+        "the lake was covered with thin ice",
+        "we sat under the oak and talked",
+        "the team stopped for tea at four",
     ],
     "c": [
         "a red carpet was rolled out for the guests",
         "the freezer needs to be cleaned out",
-        "bring two spoons and a knife",
+        "bring nine spoons and a knife",
         "she keeps her keys in a small basket",
         "the purple curtains came today",
         "light a candle if the power goes off",
         "my brother lost his helmet at the match",
-        "we have four chairs and a long table",
+        "we have six chairs and a long table",
         "the sofa cushions are on the floor",
         "the shop sells a lovely purple lamp",
         "the carpet smells of smoke",
         "the freezer is full of peas",
+        "the price of ice cream went up twice",
+        "an oak table stands in the kitchen",
+        "green tea is good for you",
+        "the smoke rose over the oak trees",
     ],
 }
 
@@ -145,6 +164,8 @@ TEST_SENTENCES = {
         "the ladder is in the garage behind the car",
         "the yellow bucket belongs to the children",
         "it took eight hours to drive home",
+        "we keep a bucket under the sink",
+        "the mirror in the hall needs a new frame",
     ],
 }
 
@@ -261,10 +282,22 @@ def write_keywords(path: Path, part: str, present: list[str], absent: list[str])
 
 
 def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n", 1)[0])
+    parser.add_argument("--part", choices=["dev", "test", "all"], default="all")
+    args = parser.parse_args()
+    if args.part == "all":
+        # Each part in a process of its own: espeak-ng's speech depends on what it said before.
+        for part in ("dev", "test"):
+            subprocess.run([sys.executable, __file__, "--part", part], check=True)
+        return
     espeak = Espeak()
-    parts = [("dev", DEV_SENTENCES, DEV_VOICES, DEV_PRESENT, DEV_ABSENT, 21),
-             ("test", TEST_SENTENCES, TEST_VOICES, TEST_PRESENT, TEST_ABSENT, 22)]
+    parts = [p for p in [("dev", DEV_SENTENCES, DEV_VOICES, DEV_PRESENT, DEV_ABSENT, 21),
+                         ("test", TEST_SENTENCES, TEST_VOICES, TEST_PRESENT, TEST_ABSENT, 22)] if p[0] == args.part]
     dev_voices = {v for vs in DEV_VOICES.values() for v in vs}
+    # Of the other sets' voices, espeak-ng's voice and variant pairs, none may be these.
+    shipped = set(SHIPPED_VOICES)
+    if shipped & (dev_voices | {v for vs in TEST_VOICES.values() for v in vs}):
+        raise SystemExit("the recordings must have voices of their own")
     if dev_voices & {v for vs in TEST_VOICES.values() for v in vs} or set(DEV_PRESENT + DEV_ABSENT) & set(
             TEST_PRESENT + TEST_ABSENT):
         raise SystemExit("the test part must have voices and keywords of its own")
