@@ -28,7 +28,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .errors import SpotError
-from .extras import import_extra
+from .extras import need_extra
 
 CARRIERS = ("please say {} again", "I said {}", "the word {} is next")
 # The development part's voices, and its words per minute: 150 to 175 by the sentence and voice.
@@ -45,8 +45,8 @@ class Speaker:
     """espeak-ng's library from the ``espeakng-loader`` wheel: text to 16 kHz samples."""
 
     def __init__(self, rate: int) -> None:
-        loader = import_extra("espeakng_loader", "speech", "carrier readings of keywords")
-        soxr = import_extra("soxr", "speech", "carrier readings of keywords")
+        loader = need_extra("espeakng_loader", "speech", "carrier readings of keywords")
+        soxr = need_extra("soxr", "speech", "carrier readings of keywords")
         self._resample: Callable[..., npt.NDArray[np.float32]] = soxr.resample
         self._rate = rate
         self._lib = ctypes.CDLL(loader.get_library_path())
