@@ -40,7 +40,7 @@ from .calibration import labels_fingerprint, shipped_profiles
 from .errors import SpotError
 from .extras import need_extra
 from .keywords import Keyword, Spelling
-from .pronunciations import MAX_SPELLINGS, arpabet_to_labels
+from .pronunciations import MAX_SPELLINGS, arpabet_to_labels, spellable
 
 # Where a spelling came from, the strongest claim first: a spelling two
 # keywords share stays with the keyword of the stronger claim.
@@ -233,7 +233,7 @@ def spell_words(keywords: Iterable[str | Keyword], labels: Sequence[str], dictio
             # Spellings of its own, or text that is not words (labels, say "oʊvən"): read as labels.
             spellings = keyword.spellings or (keyword.text,)
             out.append(Keyword(keyword.text, tuple(_labels_at_spaces(s) for s in spellings), keyword.confidence))
-            if not keyword.spellings and not _spellable(keyword.text, have):
+            if not keyword.spellings and not spellable(keyword.text, have):
                 raise SpotError(f"keyword {keyword.text!r}: no pronunciation source knows it; {_how(keyword.text)}")
             continue
         found = word_spellings(keyword.text, have, dictionary, g2p, carriers)
@@ -247,22 +247,6 @@ def spell_words(keywords: Iterable[str | Keyword], labels: Sequence[str], dictio
 
 def _how(text: str) -> str:
     return f"spell it in the model's labels, as in a keywords file: {text} = LABEL LABEL ..."
-
-
-def _spellable(text: str, labels: frozenset[str]) -> bool:
-    """Whether each part of the text between spaces can be split into labels by longest match."""
-    longest = max((len(label) for label in labels), default=0)
-
-    def covers(part: str) -> bool:
-        i = 0
-        while i < len(part):
-            size = next((n for n in range(min(longest, len(part) - i), 0, -1) if part[i:i + n] in labels), 0)
-            if size == 0:
-                return False
-            i += size
-        return True
-
-    return all(covers(part) for part in text.split())
 
 
 def _labels_at_spaces(spelling: Spelling) -> Spelling:

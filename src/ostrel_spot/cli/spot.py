@@ -25,6 +25,7 @@ from ..output import write_csv, write_table
 from ..input_progress import InputProgress
 from ..matrix_files import count_matrices
 from ..pronunciations import with_dictionary_spellings
+from ..spellings import is_phoneme_model
 from ..row_reader import RowReader
 from ..spotter import Spotter
 from .model_inputs import ModelSpotters, add_page_options, front_end_of, front_end_spotter, spot_model_inputs
@@ -178,8 +179,10 @@ def _given_keywords(args: argparse.Namespace) -> list[str | Keyword]:
 
 
 def _keywords(args: argparse.Namespace, given: list[str | Keyword], labels: Sequence[str]) -> list[str | Keyword]:
-    """The keywords given, with the dictionary's spellings in these labels if asked."""
-    if not args.dictionary:
+    """The keywords given, with the dictionary's spellings in these labels if
+    asked. On a phoneme model whose profile ships, plain words are spelled by
+    the dictionary (and the other pronunciation sources) anyway."""
+    if not args.dictionary or is_phoneme_model(labels):
         return given
     return [*with_dictionary_spellings([k if isinstance(k, Keyword) else Keyword(k) for k in given], labels)]
 
