@@ -84,6 +84,26 @@ def timed_spot(spotter: Spotter, front_end: AudioFrontEnd, path: str) -> tuple[l
     return found, reading, spotting + time.process_time() - t2
 
 
+def joined_rates(spotter: Spotter, front_end: AudioFrontEnd, paths: list[Path], repeats: int,
+                 shares: list[float]) -> list[float]:
+    """Seconds per minute of audio for the part's recordings joined (and repeated) into three minutes."""
+    import tempfile
+
+    import soundfile
+
+    joined = np.concatenate([samples_of(p) for p in paths])
+    joined = np.tile(joined, -(-3 * 60 * SAMPLE_RATE // joined.size))[:3 * 60 * SAMPLE_RATE]
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "joined.flac")
+        soundfile.write(path, joined, SAMPLE_RATE, subtype="PCM_16")
+        rates = []
+        for _ in range(repeats):
+            _, reading, spotting = timed_spot(spotter, front_end, path)
+            rates.append((reading + spotting) / 3.0)
+            shares.append(spotting / (reading + spotting))
+    return rates
+
+
 def samples_of(path: Path) -> npt.NDArray[np.float32]:
     return np.concatenate(list(recording_blocks(str(path), SAMPLE_RATE)))
 
@@ -165,6 +185,7 @@ def main() -> None:
               f" end median {m['end_error_median']:.3f} s, max {m['end_error_max']:.3f} s")
     for keyword, c in result.per_keyword.items():
         print(f"  {keyword:10} said {c.occurrences}, found {c.correct}, false {c.false}")
+    rates["three minutes joined"] = joined_rates(spotter, front_end, paths, args.repeats, shares)
     for name, values in rates.items():
         print(f"{name}: seconds per minute of audio min/median/max {min(values):.2f}/{statistics.median(values):.2f}/"
               f"{max(values):.2f}")
