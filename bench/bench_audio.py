@@ -43,7 +43,7 @@ from ostrel_spot.audio import HOP, OVERLAP_SECONDS, PIECE_SECONDS, SAMPLE_RATE, 
 from ostrel_spot.audio.phoneme_model import PhonemeModel
 from ostrel_spot.audio.pieces import pieced_rows
 from ostrel_spot.audio.recording import recording_blocks
-from ostrel_spot.evaluation import evaluate, read_truth
+from ostrel_spot import evaluate, read_truth
 from ostrel_spot.keywords_file import read_keywords
 
 ROOT = Path(__file__).resolve().parent.parent

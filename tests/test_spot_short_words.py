@@ -15,10 +15,10 @@ import numpy as np
 import pytest
 
 from ostrel_spot import Keyword, Spotter
-from ostrel_spot.calibrate import fit_calibration, usual_rows_per_token
+from ostrel_spot.calibration_fit import fit_calibration, usual_rows_per_token
 from ostrel_spot.calibration import EVIDENCE, Calibration, evidence_of, logistic, shipped_profiles
 from ostrel_spot.detection import Detection
-from ostrel_spot.evaluation import parse_truth
+from ostrel_spot.truth import parse_truth
 
 ROOT = Path(__file__).resolve().parent.parent
 LABELS = (ROOT / "examples" / "data" / "speech_labels.txt").read_text(encoding="utf-8").split("\n")[:191]

@@ -10,7 +10,7 @@ import pytest
 
 from ostrel_spot import SpotError, evaluate
 from ostrel_spot.detection import Detection
-from ostrel_spot.evaluation import parse_truth
+from ostrel_spot.truth import parse_truth
 
 
 def said(keyword: str, start: float, end: float, confidence: float = 0.9) -> Detection:
