@@ -8,10 +8,12 @@
 
 namespace ostrel {
 
-std::array<double, Calibration::kEvidence> Calibration::evidence(const Alignment& a) {
+std::array<double, Calibration::kEvidence> Calibration::evidence(const Alignment& a) const {
     const auto n = static_cast<double>(a.token_posteriors.size());
     const double fit = std::log(a.span_fit > RunTable::kTiny ? a.span_fit : RunTable::kTiny);
-    return {a.mean_log_posterior, a.least_log_posterior, fit, a.log_ratio / n, std::log(n), a.variant_log_ratio / n};
+    const auto rows = static_cast<double>(a.end_row - a.start_row > 1 ? a.end_row - a.start_row : 1);
+    return {a.mean_log_posterior, a.least_log_posterior, fit, a.log_ratio / n, std::log(n), a.variant_log_ratio / n,
+            -std::fabs(std::log(rows / n) - log_usual_rows_per_token)};
 }
 
 double Calibration::logit(const Alignment& alignment) const {

@@ -2,13 +2,18 @@
 // its alignment shows, as a logistic model fitted to labelled detections of
 // one model.
 //
-// The evidence of an alignment of n tokens is six numbers: the mean and the
-// least log posterior of its tokens, the log of its span fit, its log ratio
-// against the model's best reading of the same rows per token, log n (a short
-// keyword turns up by chance where a long one needs evidence), and the part of
-// the log ratio per token where the model read a variant of a token (the same
-// letter in another case: "Invoice" for "invoice"). The logit is
-// bias + weights . evidence.
+// The evidence of an alignment of n tokens over r rows is seven numbers: the
+// mean and the least log posterior of its tokens, the log of its span fit, its
+// log ratio against the model's best reading of the same rows per token, log n
+// (a short keyword turns up by chance where a long one needs evidence), the
+// part of the log ratio per token where the model read a variant of a token
+// (the same letter in another case: "Invoice" for "invoice"), and how far its
+// rows per token are from the model's usual, -|log(r / n / usual)|: a keyword
+// read cleanly takes about the rows the model takes to say or write a token,
+// while a chance alignment stretches across whatever rows let it, or squeezes
+// into a flicker of one row a token. So the evidence, not the length in tokens
+// alone, tells a short keyword read cleanly from a stretched alignment. The
+// logit is bias + weights . evidence.
 //
 // Detections of other keywords on the same rows are other readings of them:
 // each such rival (overlapping at least half of the shorter detection, and
@@ -28,13 +33,15 @@
 namespace ostrel {
 
 struct Calibration {
-    static constexpr std::size_t kEvidence = 6;
+    static constexpr std::size_t kEvidence = 7;
     double bias = 0.0;
     std::array<double, kEvidence> weights{};
+    // log of the rows a token of this model usually takes, where true detections were measured.
+    double log_usual_rows_per_token = 0.0;
     bool rivals = true;  // whether rival readings lower the confidence
 
     // The evidence of an alignment, in the order of the weights.
-    static std::array<double, kEvidence> evidence(const Alignment& alignment);
+    std::array<double, kEvidence> evidence(const Alignment& alignment) const;
     // bias + weights . evidence, summed left to right, within +-kLogitBound.
     double logit(const Alignment& alignment) const;
 

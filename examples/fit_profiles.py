@@ -8,8 +8,12 @@ development part of the shipped data, and nothing else.
 Each model's sets are spotted with every detection kept (least confidence 0,
 the keywords' own bars set aside), matched to the truth and its character
 positions, and a profile is fitted as ``ostrel-spot calibrate`` fits one. The
+phoneme model's profile is also fitted on the long development recordings
+(recording_dev_*, read by the audio front-end, which needs the [speech]
+extra), whose keywords are plain words, some of them two phonemes long. The
 default profile, for models without one of their own, is fitted on both
-models' detections at once. ``--check`` fits each model's profile without one
+models' detections at once, giving no weight to how far a detection's rows
+per token are from the usual: that is each model's own. ``--check`` fits each model's profile without one
 family of its sets (clean, noisy and fast speech of the same sentences are
 one family) and reports how calibrated the held-out family comes out: the
 figures that chose the evidence and the rival rule.
@@ -30,7 +34,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-from posterior_set import DATA, load_set  # noqa: E402
+from posterior_set import DATA, KEYWORDS as KEYWORD_FILES, load_set  # noqa: E402
 
 from ostrel_spot import Keyword, Spotter, evaluate, read_keywords, read_truth  # noqa: E402
 from ostrel_spot.calibration_fit import fit_calibration  # noqa: E402
@@ -76,7 +80,23 @@ def spotted(name: str, keywords_file: Path, calibration: Calibration | None = No
     return detections, truth, labels, [k.text for k in keywords], spotter.calibration
 
 
-def fit(kind_sets: dict[str, list[str]], model: str, fingerprint: str | None) -> Calibration:
+def recordings_spotted(calibration: Calibration | None = None):
+    """Every detection of the long development recordings, by recording, and their truth."""
+    from ostrel_spot.audio import AudioFrontEnd, phoneme_profile
+    from ostrel_spot.frontend import spot_source
+
+    profile = phoneme_profile()
+    words = read_keywords(KEYWORD_FILES / "recordings_dev.txt")
+    spotter = Spotter(profile.labels, profile.blank, words, frame_seconds=profile.frame_seconds, min_confidence=0.0,
+                      calibration=calibration)
+    front_end = AudioFrontEnd()
+    detections = {path.stem: spot_source(spotter, next(front_end.sources(str(path))))
+                  for path in sorted(DATA.glob("recording_dev_*.flac"))}
+    return detections, read_truth(DATA / "recordings_dev_truth.json"), [k.text for k in spotter.keywords]
+
+
+def fit(kind_sets: dict[str, list[str]], model: str, fingerprint: str | None, recordings: bool = False,
+        stretch: bool = True) -> Calibration:
     detections, truth, keywords = {}, {}, set()
     for kind, names in kind_sets.items():
         for name in names:
@@ -84,8 +104,15 @@ def fit(kind_sets: dict[str, list[str]], model: str, fingerprint: str | None) ->
             detections.update({f"{name}:{k}": v for k, v in found.items()})
             truth.update({f"{name}:{k}": v for k, v in known.items()})
             keywords |= set(words)
+    sets = [n for names in kind_sets.values() for n in names]
+    if recordings:
+        found, known, words = recordings_spotted()
+        detections.update(found)
+        truth.update(known)
+        keywords |= set(words)
+        sets += sorted(found)
     return fit_calibration(detections, truth, sorted(keywords), model=model, labels_sha256=fingerprint,
-                           fitted_on={"sets": [n for names in kind_sets.values() for n in names]})
+                           fitted_on={"sets": sets}, stretch=stretch)
 
 
 def check() -> None:
@@ -118,10 +145,10 @@ def main() -> None:
     for kind, names in DEVELOPMENT.items():
         _, labels, _, _, meta = load_set(names[0])
         fingerprints[kind] = labels_fingerprint(labels)
-        profile = fit({kind: names}, meta["model"], fingerprints[kind])
+        profile = fit({kind: names}, meta["model"], fingerprints[kind], recordings=kind == "speech")
         profile.write(PROFILES / f"{NAMES[kind]}.json")
         print(f"{NAMES[kind]}: bias {profile.bias:.3f}, weights {', '.join(f'{w:.3f}' for w in profile.weights)}")
-    default = fit(DEVELOPMENT, "any model without a profile of its own", None)
+    default = fit(DEVELOPMENT, "any model without a profile of its own", None, stretch=False)
     default.write(PROFILES / "default.json")
     print(f"default: bias {default.bias:.3f}, weights {', '.join(f'{w:.3f}' for w in default.weights)}")
     write_confusions()

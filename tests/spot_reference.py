@@ -395,7 +395,9 @@ def reference_spot(spotter: Spotter, matrix: npt.ArrayLike) -> list[Detection]:
         for record, end, alignment in zip(records, ends,
                                           aligner.align(columns, vocabulary.blank_index, last_runs, reach, variants)):
             logit = calibration.logit(evidence_of(alignment.token_posteriors, alignment.span_fit,
-                                                  alignment.log_ratio, alignment.variant_log_ratio))
+                                                  alignment.log_ratio, alignment.variant_log_ratio,
+                                                  alignment.end_row - alignment.start_row,
+                                                  calibration.usual_rows_per_token))
             logit += spotter.tolerated.get((keyword.text, tokens), 0.0)
             d = Detection(
                 keyword=keyword.text, spelling=tokens, score=record["score"], timestep=int(record["timestep"]),

@@ -10,6 +10,7 @@ from __future__ import annotations
 
 from importlib.metadata import PackageNotFoundError, version
 
+from .audio import AudioFrontEnd
 from .detection import Detection
 from .errors import SpotError
 from .detections_file import read_detections
@@ -34,6 +35,7 @@ except PackageNotFoundError:  # run from a source tree that was never installed
     __version__ = "0+unknown"
 
 __all__ = [
+    "AudioFrontEnd",
     "Detection",
     "Evaluation",
     "Index",

@@ -101,6 +101,7 @@ class CalibrationSettings:
     evidence_count: int
     bias: float
     weights: list[float]
+    usual_rows_per_token: float
     rivals: bool
     def __init__(self) -> None: ...
 

@@ -14,7 +14,16 @@ evidence, for an alignment of n tokens, is:
   long one needs evidence;
 - ``variant_log_ratio_per_token``: the part of the log ratio, per token, on
   rows where the model read a variant of the token, the same letter in
-  another case or with another accent ("Invoice" for "invoice").
+  another case or with another accent ("Invoice" for "invoice");
+- ``rows_per_token_from_usual``: -|log(rows / n / usual)|, how far the
+  detection's rows per token are from what a token of this model usually
+  takes (``usual_rows_per_token``, the median over the true detections the
+  profile was fitted on). A keyword read cleanly takes about the usual rows;
+  a chance alignment stretches across whatever rows let it ("ten" over 34
+  rows of "front center") or squeezes into a flicker of a row a token. With
+  it the evidence, not the length in tokens alone, decides: a two-token
+  keyword read cleanly passes, a long stretched alignment does not. A profile
+  without this weight (fitted before it was measured) gives it 0.
 
 The confidence is the logistic function of ``bias + weights . evidence``,
 less the share of rival readings: detections of other keywords over the
@@ -41,7 +50,9 @@ from .errors import SpotError
 from .text_file import read_json, write_json
 
 EVIDENCE = ("mean_log_posterior", "least_log_posterior", "log_span_fit", "log_ratio_per_token", "log_tokens",
-            "variant_log_ratio_per_token")
+            "variant_log_ratio_per_token", "rows_per_token_from_usual")
+# The evidence a profile may leave out, weighing it 0: measured after profiles were first written.
+OPTIONAL_EVIDENCE = ("rows_per_token_from_usual",)
 FORMAT = "ostrel-spot calibration 1"
 # The least posterior a token is taken to have, as the native alignment floors it.
 TINY = 1e-30
@@ -61,6 +72,7 @@ class Calibration:
     ``rivals`` says whether rival readings lower the confidence. ``model``
     and ``labels_sha256`` say which model it was fitted for (the latter picks
     it for that model's labels); ``fitted_on`` says on what data.
+    ``usual_rows_per_token`` is the rows a token of the model usually takes.
     """
 
     bias: float
@@ -69,8 +81,11 @@ class Calibration:
     model: str = ""
     labels_sha256: str | None = None
     fitted_on: dict[str, Any] = field(default_factory=dict, compare=False, hash=False)
+    usual_rows_per_token: float = 1.0
 
     def __post_init__(self) -> None:
+        if len(self.weights) == len(EVIDENCE) - len(OPTIONAL_EVIDENCE):
+            object.__setattr__(self, "weights", (*self.weights, *(0.0 for _ in OPTIONAL_EVIDENCE)))
         values = [self.bias, *self.weights]
         if len(self.weights) != len(EVIDENCE):
             raise SpotError(f"a calibration needs {len(EVIDENCE)} weights ({', '.join(EVIDENCE)}),"
@@ -79,6 +94,9 @@ class Calibration:
             raise SpotError("a calibration's bias and weights must be finite numbers")
         if not isinstance(self.rivals, bool):
             raise SpotError("a calibration's rivals must be true or false")
+        usual = self.usual_rows_per_token
+        if isinstance(usual, bool) or not isinstance(usual, (int, float)) or not math.isfinite(usual) or usual <= 0:
+            raise SpotError("a calibration's usual_rows_per_token must be a positive number")
 
     def logit(self, evidence: Sequence[float]) -> float:
         """bias + weights . evidence, summed left to right as the native code does."""
@@ -92,13 +110,15 @@ class Calibration:
     def as_document(self) -> dict[str, Any]:
         return {"format": FORMAT, "model": self.model, "labels_sha256": self.labels_sha256,
                 "bias": self.bias, "weights": dict(zip(EVIDENCE, self.weights)), "rivals": self.rivals,
-                "fitted_on": self.fitted_on}
+                "usual_rows_per_token": self.usual_rows_per_token, "fitted_on": self.fitted_on}
 
     @classmethod
     def from_document(cls, document: Any, name: str = "calibration") -> Calibration:
         if not isinstance(document, dict) or document.get("format") != FORMAT:
             raise SpotError(f"{name}: not a calibration profile (its \"format\" must be {FORMAT!r})")
         weights = document.get("weights")
+        if isinstance(weights, dict) and set(EVIDENCE) - set(weights) <= set(OPTIONAL_EVIDENCE):
+            weights = {**dict.fromkeys(OPTIONAL_EVIDENCE, 0.0), **weights}
         if not isinstance(weights, dict) or set(weights) != set(EVIDENCE):
             raise SpotError(f"{name}: \"weights\" must give a weight for each of {', '.join(EVIDENCE)}")
         fingerprint = document.get("labels_sha256")
@@ -108,7 +128,8 @@ class Calibration:
         try:
             return cls(bias=cast(float, document.get("bias")), weights=tuple(weights[e] for e in EVIDENCE),
                        rivals=document.get("rivals", True), model=str(document.get("model", "")),
-                       labels_sha256=fingerprint, fitted_on=fitted_on if isinstance(fitted_on, dict) else {})
+                       labels_sha256=fingerprint, fitted_on=fitted_on if isinstance(fitted_on, dict) else {},
+                       usual_rows_per_token=cast(float, document.get("usual_rows_per_token", 1.0)))
         except SpotError as error:
             raise SpotError(f"{name}: {error}") from None
 
@@ -123,12 +144,17 @@ class Calibration:
 
 
 def evidence_of(token_posteriors: Sequence[float], span_fit: float, log_ratio: float,
-                variant_log_ratio: float) -> tuple[float, ...]:
-    """The evidence of a detection, as the native alignment computes it."""
+                variant_log_ratio: float, rows: int | None = None, usual_rows_per_token: float = 1.0,
+                ) -> tuple[float, ...]:
+    """The evidence of a detection over ``rows`` rows (``end_row - start_row``),
+    as the native alignment computes it; without ``rows``, all but the last."""
     logs = [math.log(max(p, TINY)) for p in token_posteriors]
     n = len(logs)
-    return (math.fsum(logs) / n, min(min(logs), 0.0), math.log(max(span_fit, TINY)), log_ratio / n, math.log(n),
-            variant_log_ratio / n)
+    evidence = (math.fsum(logs) / n, min(min(logs), 0.0), math.log(max(span_fit, TINY)), log_ratio / n, math.log(n),
+                variant_log_ratio / n)
+    if rows is None:
+        return evidence
+    return (*evidence, -abs(math.log(max(rows, 1) / n) - math.log(usual_rows_per_token)))
 
 
 def logistic(z: float) -> float:

@@ -30,7 +30,7 @@ ROUNDS = 8       # of rivals' offsets, each refitting the weights
 NEWTON_STEPS = 50
 # The evidence whose weight may not be negative: all but log n, which comes
 # fifth, are measures of support that more of must not lower the confidence.
-MONOTONE_EVIDENCE = (0, 1, 2, 3, 5)
+MONOTONE_EVIDENCE = (0, 1, 2, 3, 5, 6)
 
 
 def labelled(
@@ -39,6 +39,7 @@ def labelled(
     keywords: Iterable[str] | None = None,
     ignore_case: bool = False,
     ignore_accents: bool = False,
+    usual_rows_per_token: float = 1.0,
 ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], list[list[int]]]:
     """Each detection's evidence, whether it is true, and its rivals' indices."""
     rows: list[tuple[float, ...]] = []
@@ -50,12 +51,27 @@ def labelled(
             if not d.token_posteriors:
                 raise SpotError(f"a detection of {d.keyword!r} lacks its token_posteriors: fit on the detections"
                                 " of ostrel-spot --json, which have them")
-            rows.append(evidence_of(d.token_posteriors, d.span_fit, d.log_ratio, d.variant_log_ratio))
+            rows.append(evidence_of(d.token_posteriors, d.span_fit, d.log_ratio, d.variant_log_ratio,
+                                    d.end_row - d.start_row, usual_rows_per_token))
             truths.append(1.0 if hit else 0.0)
         for i, d in enumerate(found):
             rival_lists.append([first + j for j, e in enumerate(found) if j != i and are_rivals(
                 d.keyword, (d.start_row, d.end_row), d.spelling, e.keyword, (e.start_row, e.end_row), e.spelling)])
     return np.array(rows, dtype=np.float64).reshape(-1, len(EVIDENCE)), np.array(truths), rival_lists
+
+
+def usual_rows_per_token(
+    detections: Mapping[str, Sequence[Detection]],
+    truth: Mapping[str, TruthEntry],
+    keywords: Iterable[str] | None = None,
+    ignore_case: bool = False,
+    ignore_accents: bool = False,
+) -> float:
+    """The median rows per token of the true detections (1 without any)."""
+    per_token = [max(d.end_row - d.start_row, 1) / len(d.spelling)
+                 for found, ok in match_detections(detections, truth, keywords, ignore_case, ignore_accents)
+                 for d, hit in zip(found, ok) if hit and d.spelling]
+    return float(np.median(per_token)) if per_token else 1.0
 
 
 def _rival_offsets(z: npt.NDArray[np.float64], rival_lists: list[list[int]]) -> npt.NDArray[np.float64]:
@@ -127,12 +143,20 @@ def fit_calibration(
     model: str = "",
     labels_sha256: str | None = None,
     fitted_on: dict[str, Any] | None = None,
+    stretch: bool = True,
 ) -> Calibration:
     """A profile fitted to detections (input name -> detections) and their truth.
 
-    Raises :class:`SpotError` when the detections hold no true or no false
-    one, since then there is nothing to weigh."""
-    evidence, y, rival_lists = labelled(detections, truth, keywords, ignore_case, ignore_accents)
+    The rows a token usually takes are the true detections' median; without
+    ``stretch`` (a profile for models of many row lengths) how far a
+    detection is from it is given no weight. Raises :class:`SpotError` when
+    the detections hold no true or no false one, since then there is nothing
+    to weigh."""
+    keywords = None if keywords is None else list(keywords)
+    usual = usual_rows_per_token(detections, truth, keywords, ignore_case, ignore_accents) if stretch else 1.0
+    evidence, y, rival_lists = labelled(detections, truth, keywords, ignore_case, ignore_accents, usual)
+    if not stretch:
+        evidence[:, EVIDENCE.index("rows_per_token_from_usual")] = 0.0
     true, false = int(y.sum()), int(len(y) - y.sum())
     if true == 0 or false == 0:
         raise SpotError(f"a calibration needs true and false detections to weigh: these hold {true} true"
@@ -147,4 +171,4 @@ def fit_calibration(
         offset = _rival_offsets(x @ w, rival_lists)
     about = {"true": true, "false": false, **(fitted_on or {})}
     return Calibration(bias=float(w[0]), weights=tuple(float(v) for v in w[1:]), rivals=rivals, model=model,
-                       labels_sha256=labels_sha256, fitted_on=about)
+                       labels_sha256=labels_sha256, fitted_on=about, usual_rows_per_token=usual)

@@ -20,6 +20,7 @@ from dataclasses import dataclass, field
 from .detection import Detection
 from .errors import SpotError
 from .page_truth import box_matches
+from .time_truth import TimeError, matched_occurrences, time_error, time_measures
 from .truth import Occurrence, TruthEntry, truth_key
 
 # NIST's weight of a false alarm against a miss in the term-weighted value.
@@ -67,6 +68,8 @@ class Evaluation:
     trials: float = 0.0      # per keyword, for ATWV: seconds of input, or inputs
     # The overlap of each matched detection's box with its occurrence's, on pages.
     box_ious: list[float] = field(default_factory=list)
+    # How far each matched detection's times are from its occurrence's, where the truth gives seconds.
+    time_errors: list[TimeError] = field(default_factory=list)
 
     def measures(self, counts: Counts | None = None) -> dict[str, float]:
         c = counts or self.overall
@@ -88,6 +91,7 @@ class Evaluation:
             out["atwv"] = self.twv()
             if self.box_ious:
                 out["median_box_iou"] = statistics.median(self.box_ious)
+            out.update(time_measures(self.time_errors))
         return out
 
     def twv(self, threshold: float | None = None) -> float:
@@ -154,22 +158,12 @@ def _box_overlaps(detections: list[Detection], occurrences: list[Occurrence]) ->
 
 def _matched(detections: list[Detection], occurrences: list[Occurrence]) -> list[bool]:
     """Which detections match an occurrence, the most confident first: one whose
-    rows overlap a free occurrence's, or, where rows are unknown, any free one;
-    on a page, one whose box overlaps a free occurrence's enough."""
+    rows (or seconds) overlap a free occurrence's, or, where neither is known,
+    any free one; on a page, one whose box overlaps a free occurrence's enough."""
     overlaps = _box_overlaps(detections, occurrences)
     if overlaps is not None:
         return [x is not None for x in overlaps]
-    order = sorted(range(len(detections)), key=lambda i: -detections[i].confidence)
-    free = list(occurrences)
-    ok = [False] * len(detections)
-    for i in order:
-        d = detections[i]
-        for j, o in enumerate(free):
-            if o.start_row is None or o.end_row is None or (o.start_row < d.end_row and d.start_row < o.end_row):
-                ok[i] = True
-                del free[j]
-                break
-    return ok
+    return [m is not None for m in matched_occurrences(detections, occurrences)]
 
 
 def _measured(
@@ -243,6 +237,7 @@ def evaluate(
     per_keyword = {k: Counts() for k in names}
     scored: list[tuple[float, bool, str]] = []
     box_ious: list[float] = []
+    time_errors: list[TimeError] = []
     for key, entry in truth.items():
         found = by_key.get(key, ())
         for keyword in names:
@@ -250,7 +245,13 @@ def evaluate(
             mine = [d for d in found if d.keyword == keyword]
             overlaps = _box_overlaps(mine, occurrences)
             box_ious += [x for x in overlaps or () if x is not None]
-            ok = _matched(mine, occurrences) if overlaps is None else [x is not None for x in overlaps]
+            if overlaps is None:
+                matched = matched_occurrences(mine, occurrences)
+                ok = [m is not None for m in matched]
+                time_errors += [e for d, m in zip(mine, matched) if m is not None
+                                for e in [time_error(d, occurrences[m])] if e is not None]
+            else:
+                ok = [x is not None for x in overlaps]
             c = per_keyword[keyword]
             c.occurrences += len(occurrences)
             c.reported += len(mine)
@@ -266,4 +267,4 @@ def evaluate(
     for c in per_keyword.values():
         overall.add(c)
     trials = hours * 3600 if hours is not None else float(len(truth))
-    return Evaluation(names, len(truth), hours, per_keyword, overall, scored, trials, box_ious)
+    return Evaluation(names, len(truth), hours, per_keyword, overall, scored, trials, box_ious, time_errors)

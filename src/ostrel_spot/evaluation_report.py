@@ -50,6 +50,10 @@ def write_report(result: Evaluation, out: TextIO) -> None:
     if "median_box_iou" in m:
         lines.append(f"boxes: median IoU {m['median_box_iou']:.3f} of the {m['correct']} found"
                      f" (a detection matches at IoU {MATCHING_IOU:g} or more)")
+    if "time_matches" in m:
+        lines.append(f"time error of the {m['time_matches']} matches with times: start median"
+                     f" {m['start_error_median']:.2f} s, max {m['start_error_max']:.2f} s; end median"
+                     f" {m['end_error_median']:.2f} s, max {m['end_error_max']:.2f} s")
     out.write("\n" + "\n".join(lines) + "\n")
 
 

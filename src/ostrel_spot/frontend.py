@@ -105,6 +105,8 @@ class FrontEnd(Protocol):
 FRONT_ENDS: dict[str, tuple[str, str]] = {}
 # Page images and PDFs: ostrel_spot.pages (the [ocr] extra).
 FRONT_ENDS.update(dict.fromkeys((".png", ".jpg", ".jpeg", ".tif", ".tiff", ".pdf"), ("pages", "PageFrontEnd")))
+# Recordings: ostrel_spot.audio (the [speech] extra).
+FRONT_ENDS.update(dict.fromkeys((".wav", ".flac"), ("audio", "AudioFrontEnd")))
 
 
 def front_end_class(path: str | os.PathLike[str]) -> type[FrontEnd] | None:

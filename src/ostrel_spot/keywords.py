@@ -40,11 +40,14 @@ class Keyword:
 
 @dataclass(frozen=True)
 class SpelledKeyword:
-    """A keyword with its spellings resolved into tokens."""
+    """A keyword with its spellings resolved into tokens; ``notes`` say what
+    the pronunciation sources' rule did with a spelling two keywords shared
+    (see :mod:`ostrel_spot.spellings`)."""
 
     text: str
     spellings: tuple[tuple[str, ...], ...]
     confidence: float | None = field(default=None)
+    notes: tuple[str, ...] = field(default=(), compare=False)
 
 
 def spell_keywords(keywords: Iterable[str | Keyword], vocabulary: Vocabulary) -> list[SpelledKeyword]:

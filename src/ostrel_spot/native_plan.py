@@ -44,6 +44,7 @@ def native_plan(
     settings.calibration.bias = calibration.bias
     settings.calibration.weights = list(calibration.weights)
     settings.calibration.rivals = calibration.rivals
+    settings.calibration.usual_rows_per_token = calibration.usual_rows_per_token
     groups = variant_groups(vocabulary.labels, vocabulary.blank_index)
     settings.variants = groups if any(g >= 0 for g in groups) else []
     settings.fold = list(fold)

@@ -92,3 +92,20 @@ def with_dictionary_spellings(keywords: Sequence[Keyword], labels: Sequence[str]
         extra = [list(s) for s in dictionary_spellings(keyword.text, labels, lookup) if s not in known]
         out.append(Keyword(keyword.text, (*own, *extra), keyword.confidence))
     return out
+
+
+def spellable(text: str, labels: Sequence[str] | frozenset[str]) -> bool:
+    """Whether each part of the text between spaces can be split into labels by longest match."""
+    have = set(labels)
+    longest = max((len(label) for label in have), default=0)
+
+    def covers(part: str) -> bool:
+        i = 0
+        while i < len(part):
+            size = next((n for n in range(min(longest, len(part) - i), 0, -1) if part[i:i + n] in have), 0)
+            if size == 0:
+                return False
+            i += size
+        return True
+
+    return all(covers(part) for part in text.split())

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import os
 from collections.abc import Callable, Iterable, Sequence
+from dataclasses import replace
 from typing import TYPE_CHECKING, Any, NamedTuple, TypeGuard
 
 import numpy as np
@@ -21,6 +22,7 @@ from .plausibility import LeadJudge
 from .probabilities import InputKind, to_probabilities
 from .native_plan import native_plan
 from .options import DEFAULT_MIN_CONFIDENCE, SearchOptions, SpotOptions
+from .spellings import is_phoneme_model, spell_words
 from .stream import SpotStream
 from .vocabulary import Vocabulary
 
@@ -126,6 +128,12 @@ class Spotter:
             self._blank = blank
             self._vocabulary = Vocabulary(self._labels, blank)
         self._keyword_arguments = list(keywords) if not isinstance(keywords, str) else keywords
+        # On a phoneme model, words are spelled by how they are said.
+        self._given_keywords: Iterable[str | Keyword] = self._keyword_arguments
+        notes: dict[str, tuple[str, ...]] = {}
+        if not isinstance(self._keyword_arguments, str) and is_phoneme_model(self._vocabulary.labels):
+            words = spell_words(self._keyword_arguments, self._vocabulary.labels)
+            self._given_keywords, notes = words.keywords, words.notes
         self._spotting = spotting
         self._search = search
         # The search reads the model's columns with case (and accents) folded, if asked.
@@ -135,7 +143,8 @@ class Spotter:
             self._folding = LabelFolding(self._vocabulary.labels, self._vocabulary.blank_index,
                                          spotting.ignore_case, spotting.ignore_accents)
             self._search_vocabulary = Vocabulary(self._folding.labels, self._folding.blank)
-        self._keywords = spell_keywords(self._folded_keywords(), self._search_vocabulary)
+        self._keywords = [replace(k, notes=notes.get(k.text, ()))
+                          for k in spell_keywords(self._folded_keywords(), self._search_vocabulary)]
         self._tolerated: dict[tuple[str, tuple[str, ...]], float] = {}
         if spotting.tolerant is not False:
             self._add_variants(spotting.tolerant)
@@ -175,10 +184,10 @@ class Spotter:
         """The keywords as the search reads them: their text and tokens folded
         like the labels, their names as given."""
         folding = self._folding
-        if folding is None or isinstance(self._keyword_arguments, str):
-            return self._keyword_arguments
+        if folding is None or isinstance(self._given_keywords, str):
+            return self._given_keywords
         folded: list[str | Keyword] = []
-        for item in self._keyword_arguments:
+        for item in self._given_keywords:
             if not isinstance(item, (str, Keyword)):
                 folded.append(item)  # refused with the usual message when spelled
                 continue
@@ -217,7 +226,7 @@ class Spotter:
                     taken.add(variant)
                     spellings.append(variant)
                     self._tolerated[(keyword.text, variant)] = offset
-            widened.append(SpelledKeyword(keyword.text, tuple(spellings), keyword.confidence))
+            widened.append(SpelledKeyword(keyword.text, tuple(spellings), keyword.confidence, keyword.notes))
         self._keywords = widened
 
     @property

@@ -11,7 +11,9 @@ one of:
   ``<set>_positions.json`` give them), so that each occurrence has rows;
   ``"rows"``, the input's length in rows, may be added for rates per hour;
 - a list of occurrences, ``{"keyword": ..., "start_row": ..., "end_row": ...}``,
-  the rows optional;
+  the rows optional; an occurrence in a recording may give
+  ``"start_seconds"`` and ``"end_seconds"`` instead, which a detection
+  matches by overlapping them in time (see :mod:`ostrel_spot.time_truth`);
 - a page's words with their boxes, ``{"width": ..., "height": ..., "words":
   [...]}`` (the format is :mod:`ostrel_spot.page_truth`'s): each occurrence
   has a box.
@@ -28,6 +30,7 @@ from typing import Any
 from .errors import SpotError
 from .page_truth import TruthWord, is_page_truth, keyword_boxes, parse_page_words
 from .text_file import read_json
+from .time_truth import occurrence_seconds
 
 
 def fold_text(text: str, ignore_case: bool, ignore_accents: bool = False) -> str:
@@ -52,12 +55,15 @@ def _fold_character(c: str, ignore_case: bool, ignore_accents: bool) -> str:
 
 @dataclass(frozen=True)
 class Occurrence:
-    """A keyword in an input; rows when they are known, its box on a page."""
+    """A keyword in an input; rows (or seconds, in a recording) when they are
+    known, its box on a page."""
 
     keyword: str
     start_row: int | None = None
     end_row: int | None = None
     box: tuple[int, int, int, int] | None = None
+    start_seconds: float | None = None
+    end_seconds: float | None = None
 
 
 @dataclass(frozen=True)
@@ -119,7 +125,9 @@ def _entry(name: str, value: Any) -> TruthEntry:
             if (start is None) != (end is None) or any(
                     x is not None and (isinstance(x, bool) or not isinstance(x, int)) for x in (start, end)):
                 raise SpotError(f"{name}: an occurrence's start_row and end_row must both be whole numbers")
-            occurrences.append(Occurrence(item["keyword"], start, end))
+            start_seconds, end_seconds = occurrence_seconds(item, name)
+            occurrences.append(Occurrence(item["keyword"], start, end, start_seconds=start_seconds,
+                                          end_seconds=end_seconds))
         return TruthEntry(occurrences=tuple(occurrences))
     raise SpotError(f"{name}: the truth of an input must be its text, {{\"text\", \"positions\"}}, a list of"
                     " occurrences or a page's {\"words\"}")

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -58,6 +59,15 @@ void register_settings(py::module_& m) {
                 std::copy(weights.begin(), weights.end(), c.weights.begin());
             },
             "One weight per kind of evidence, in the core's order.")
+        .def_property(
+            "usual_rows_per_token", [](const Calibration& c) { return std::exp(c.log_usual_rows_per_token); },
+            [](Calibration& c, double rows) {
+                if (!std::isfinite(rows) || rows <= 0.0) {
+                    throw std::invalid_argument("the calibration's usual rows per token must be a positive number");
+                }
+                c.log_usual_rows_per_token = std::log(rows);
+            },
+            "The rows a token of the model usually takes, which a detection's rows per token are measured from.")
         .def_readwrite("rivals", &Calibration::rivals, "Whether rival readings lower the confidence.");
 
     py::class_<ProbabilityTolerance>(m, "ProbabilityTolerance",
