@@ -149,6 +149,20 @@ def test_matrices_are_counted_beforehand_so_that_progress_shows_the_time_left(tm
     assert out.getvalue().split("\r")[1] == "0/5 matrices [00:00<?, ?matrix/s]"
 
 
+def test_recordings_are_counted_in_minutes_as_their_pieces_are_fed_and_never_twice():
+    from ostrel_spot.input_progress import RecordingProgress
+
+    out = io.StringIO()
+    counter = RecordingProgress(out, {"a.wav": 90.0, "b.wav": 30.0}, 0.02)
+    counter.rows("a.wav", 1500)  # half a minute of rows fed
+    assert counter.done == pytest.approx(0.5)
+    counter("a.wav")  # done: the rest of its minute and a half
+    counter("b.wav")  # spotted in a worker: all at once
+    assert counter.done == pytest.approx(2.0)
+    counter.close()
+    assert out.getvalue().split("\r")[1] == "0.0/2.0 minutes [00:00<?, ?minute/s]"
+
+
 # Property tests: whatever happens to a valid file, reading and spotting it
 # gives detections or a SpotError, never another exception.
 

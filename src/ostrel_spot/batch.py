@@ -85,7 +85,8 @@ def _check_labels(spotter: MatrixSpotter, front_end: FrontEnd, path: str) -> Non
 
 
 def spot_file(spotter: MatrixSpotter, path: str, front_ends: dict[type[Any], FrontEnd] | None = None,
-              on_input: Callable[[str], object] | None = None) -> FileResult:
+              on_input: Callable[[str], object] | None = None,
+              on_rows: Callable[[str, int], object] | None = None) -> FileResult:
     """The detections of every input of one file, with the inputs' names: the
     matrices of a matrix file, or the pages (say) a front-end reads from it."""
     front_end = _front_end_for(path, {} if front_ends is None else front_ends)
@@ -98,7 +99,7 @@ def spot_file(spotter: MatrixSpotter, path: str, front_ends: dict[type[Any], Fro
     _check_labels(spotter, front_end, path)
     results: FileResult = []
     for source in front_end.sources(path):
-        results.append((source.name, spot_source(spotter, source)))  # type: ignore[arg-type]
+        results.append((source.name, spot_source(spotter, source, on_rows)))  # type: ignore[arg-type]
         if on_input is not None:
             on_input(source.name)
     return results
@@ -127,6 +128,7 @@ def spot_files(
     workers: Workers = "processes",
     front_ends: Iterable[FrontEnd] = (),
     on_input: Callable[[str], object] | None = None,
+    on_rows: Callable[[str, int], object] | None = None,
 ) -> dict[str, list[Detection]]:
     """See :meth:`Spotter.spot_files`."""
     names = list(dict.fromkeys(os.fspath(p) for p in paths))
@@ -152,7 +154,7 @@ def spot_files(
 
     if jobs == 1:
         for done, name in enumerate(names, 1):
-            collect(done, spot_file(spotter, name, readers, on_input), inputs_done=True)
+            collect(done, spot_file(spotter, name, readers, on_input, on_rows), inputs_done=True)
         return results
     if workers == "threads":
         with ThreadPoolExecutor(jobs) as threads:

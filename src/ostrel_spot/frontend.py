@@ -14,7 +14,7 @@ from __future__ import annotations
 
 import importlib
 import os
-from collections.abc import Iterable, Iterator
+from collections.abc import Callable, Iterable, Iterator
 from dataclasses import dataclass, replace
 from typing import TYPE_CHECKING, Any, Protocol
 
@@ -128,15 +128,19 @@ class SourceSpotter(Protocol):
     def stream(self, name: str = ...) -> SpotStream: ...
 
 
-def spot_source(spotter: SourceSpotter, source: Source) -> list[Detection]:
+def spot_source(spotter: SourceSpotter, source: Source,
+                on_rows: Callable[[str, int], object] | None = None) -> list[Detection]:
     """The detections of one input: a stream's for consecutive pieces (rows
     and times counted from the start of the recording), or each line's, in
-    reading order, with its line and box."""
+    reading order, with its line and box. ``on_rows(name, rows)`` hears of
+    each piece fed, as it is fed."""
     if source.continuous:
         stream = spotter.stream(source.name)
         found: list[Detection] = []
         for segment in source.segments:
             found += stream.feed(segment.matrix)
+            if on_rows is not None:
+                on_rows(source.name, len(segment.matrix))
         return found + stream.finish()
     detections: list[Detection] = []
     for number, segment in enumerate(source.segments):

@@ -399,6 +399,7 @@ class Spotter:
         workers: Workers = "processes",
         front_ends: Iterable[FrontEnd] = (),
         on_input: Callable[[str], object] | None = None,
+        on_rows: Callable[[str, int], object] | None = None,
     ) -> dict[str, list[Detection]]:
         """Detections in every matrix of the given ``.npy`` and ``.npz`` files,
         and in every input of the files a front-end reads (chosen by suffix:
@@ -416,9 +417,11 @@ class Spotter:
         Ctrl-C) or ``"threads"`` (no start-up cost; Ctrl-C lets each finish
         the file it is on). ``progress``, if given, is called as
         ``progress(done, total)`` after each file, and ``on_input`` with each
-        input's name once it is spotted (in workers, when its file is done).
+        input's name once it is spotted (in workers, when its file is done);
+        with no workers, ``on_rows(name, rows)`` hears of each piece of a
+        recording as it is fed.
         """
         return spot_files(self, paths, jobs=jobs, progress=progress, workers=workers,
-                          front_ends=(*self._front_ends, *front_ends), on_input=on_input)
+                          front_ends=(*self._front_ends, *front_ends), on_input=on_input, on_rows=on_rows)
 
 

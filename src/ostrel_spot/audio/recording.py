@@ -57,6 +57,17 @@ def _blocks(opened: Any, path: str, rate: int, soundfile: Any) -> Iterator[npt.N
                 return
 
 
+def recording_seconds(path: str) -> float:
+    """How long a recording lasts, from its header alone (0 for one that
+    cannot be read: reading it says why)."""
+    try:
+        soundfile = need_extra("soundfile", "speech", "reading recordings")
+        info = soundfile.info(path)
+        return float(info.frames) / float(info.samplerate)
+    except Exception:  # noqa: BLE001 - any failure is said when the file is read
+        return 0.0
+
+
 def _reason(error: BaseException) -> str:
     text = str(error).strip().splitlines()
     return text[-1].split(": ", 1)[-1] if text else type(error).__name__

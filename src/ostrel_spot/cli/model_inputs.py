@@ -13,7 +13,9 @@ from dataclasses import dataclass
 from ..detection import Detection
 from ..errors import SpotError
 from ..frontend import FrontEnd, front_end_class
-from ..input_progress import InputProgress
+from ..audio import AudioFrontEnd, phoneme_profile
+from ..audio.recording import recording_seconds
+from ..input_progress import InputProgress, RecordingProgress
 from ..keywords import Keyword
 from ..options import SearchOptions, SpotOptions
 from ..pages.front_end import DEFAULT_DPI
@@ -67,6 +69,17 @@ def _file_of(name: str, paths: list[str]) -> str:
     return name if name in paths else name.rsplit(":", 1)[0]
 
 
+def _progress(files: list[str], jobs: int) -> InputProgress | RecordingProgress:
+    """What counts the inputs on a terminal: pages, minutes of audio (each
+    recording's length read from its header), or inputs of mixed kinds."""
+    if all(path.lower().endswith(PAGE_SUFFIXES) for path in files):
+        return InputProgress(sys.stderr, "page")
+    if all(path.lower().endswith(AudioFrontEnd.suffixes) for path in files):
+        return RecordingProgress(sys.stderr, {path: recording_seconds(path) for path in files},
+                                 phoneme_profile().frame_seconds or 0.0)
+    return InputProgress(sys.stderr, "input")
+
+
 def spot_model_inputs(args: argparse.Namespace, files: list[str], spotters: ModelSpotters) -> dict[str, list[Detection]]:
     """The detections of every input of the files, in their order: matrix
     files with the spotter of --labels, each front-end's with its own; the
@@ -83,12 +96,12 @@ def spot_model_inputs(args: argparse.Namespace, files: list[str], spotters: Mode
             front_end = front_end_of(kind, args)
             runs.append((spotters.front_end(front_end), (front_end,), paths))
     found: dict[str, dict[str, list[Detection]]] = {}
-    pages = all(path.lower().endswith(PAGE_SUFFIXES) for path in files)
-    counter = InputProgress(sys.stderr, "page" if pages else "input") if sys.stderr.isatty() else None
+    counter = _progress(files, args.jobs) if sys.stderr.isatty() else None
+    on_rows = counter.rows if isinstance(counter, RecordingProgress) else None
     try:
         for spotter, front_ends, paths in runs:
             results = spotter.spot_files(paths, jobs=args.jobs, workers=args.workers, front_ends=front_ends,
-                                         on_input=counter)
+                                         on_input=counter, on_rows=on_rows)
             for name, detections in results.items():
                 found.setdefault(_file_of(name, paths), {})[name] = detections
     finally:
