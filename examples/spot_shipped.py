@@ -1,14 +1,17 @@
-"""Spot keywords in the shipped real model output with ``ostrel-spot``.
+"""Spot keywords in the shipped real model output, a PDF and a recording with ``ostrel-spot``.
 
 Runs the ``ostrel-spot`` command on the PaddleOCR text lines and on the spoken
-commands of the test part in examples/data/ (data that chose no setting),
-with no tuning option (examples/recommended_settings.py), and prints each
-command and a table of what it found: the keyword, where it is (pixels along
-the text line image, or seconds into the recording), the confidence (the
-probability that the detection is true), and the truth to compare with.
+commands of the test part in examples/data/ (model output that chose no
+setting), with no tuning option (examples/recommended_settings.py), and, with
+the extras that bring the models, on the test part's two-page PDF (read by
+PP-OCRv4, the [ocr] extra) and on one of its recordings (heard by the phoneme
+model, the [speech] extra). It prints each command and a table of what it
+found: the keyword, where it is (pixels along the text line image, seconds
+into the recording, a box on the page), the confidence (the probability that
+the detection is true), and the truth to compare with.
 
-    python examples/spot_shipped.py              # both sets
-    python examples/spot_shipped.py speech       # one of them: ocr or speech
+    python examples/spot_shipped.py              # all four
+    python examples/spot_shipped.py speech       # some of them: ocr, speech, pdf, recording
 """
 
 from __future__ import annotations
@@ -39,7 +42,6 @@ def ostrel_spot() -> list[str]:
     if beside.exists():
         return [str(beside)]
     found = shutil.which("ostrel-spot")
-    # -P: run from the checkout, its ostrel_spot folder must not shadow the installed package.
     return [found] if found else [sys.executable, "-m", "ostrel_spot"]
 
 
@@ -87,6 +89,74 @@ def spot(kind: str) -> None:
           f"(each keyword counted once per input; {len(keywords)} keywords searched)\n")
 
 
+# The files a front-end reads, with their keywords and truth: what the model itself takes in.
+FILES = {
+    "pdf": ("a two-page PDF read by PP-OCRv4's detector and recogniser", "pages_test/letter_and_invoice.pdf",
+            "pages_test.txt", "pages_test_truth.json", "ocr", "rapidocr_onnxruntime"),
+    "recording": ("a 65-second recording heard by the phoneme recogniser", "recording_test_a.flac",
+                  "recordings_test.txt", "recordings_test_truth.json", "speech", "hama"),
+}
+
+
+def _overlap(a: tuple[float, float], b: tuple[float, float]) -> float:
+    return max(0.0, min(a[1], b[1]) - max(a[0], b[0]))
+
+
+def _iou(a: list[int], b: list[int]) -> float:
+    shared = _overlap((a[0], a[2]), (b[0], b[2])) * _overlap((a[1], a[3]), (b[1], b[3]))
+    area = (a[2] - a[0]) * (a[3] - a[1]) + (b[2] - b[0]) * (b[3] - b[1]) - shared
+    return shared / area if area else 0.0
+
+
+def spot_file(kind: str) -> None:
+    """Runs the command on a file a front-end reads, and prints what it found beside the truth:
+    a detection is in the truth where a truth word of its keyword overlaps it (half its box, or
+    any of its time)."""
+    title, file, keywords, truth_file, extra, module = FILES[kind]
+    print(f"== {title}")
+    path = str((DATA / file).relative_to(ROOT))
+    arguments = ["--keywords", str((HERE / "keywords" / keywords).relative_to(ROOT)), "--json", path]
+    print("$ " + shlex.join(["ostrel-spot", *arguments]))
+    try:
+        __import__(module)
+    except ImportError:
+        print(f"(needs the [{extra}] extra: pip install '.[{extra}]')\n")
+        return
+    run = subprocess.run(ostrel_spot() + arguments, cwd=ROOT, capture_output=True, text=True)
+    if run.returncode not in (0, 1):
+        sys.exit(run.stderr.strip() or f"ostrel-spot failed with status {run.returncode}")
+    truth = json.loads((DATA / truth_file).read_text(encoding="utf-8"))
+    page = kind == "pdf"
+    rows = [("input", "keyword", "line: box" if page else "seconds", "confidence", "in truth")]
+    found = false = held_in_truth = 0
+    searched = {line.split("#")[0].strip() for line in (HERE / "keywords" / keywords).read_text(encoding="utf-8")
+                .splitlines()} - {""}
+    for entry in json.loads(run.stdout)["inputs"]:
+        key = entry["name"].rsplit("/", 1)[1] if page else Path(entry["name"]).stem
+        held_in_truth += (sum(k in w["text"].lower() for w in truth[key]["words"] for k in searched) if page
+                          else sum(o["keyword"] in searched for o in truth[key]))
+        shown = entry["name"].rsplit("/", 1)[1]
+        for d in entry["detections"]:
+            if page:
+                where = f"{d['line']}: {' '.join(map(str, d['box']))}"
+                held = any(w["text"].lower().find(d["keyword"]) >= 0 and _iou(w["box"], d["box"]) >= 0.5
+                           for w in truth[key]["words"])
+            else:
+                where = f"{d['start_seconds']:.2f}-{d['end_seconds']:.2f}"
+                held = any(o["keyword"] == d["keyword"] and _overlap((o["start_seconds"], o["end_seconds"]),
+                                                                     (d["start_seconds"], d["end_seconds"])) > 0
+                           for o in truth[key])
+            found += held
+            false += not held
+            rows.append((shown, d["keyword"], where, f"{d['confidence']:.2f}", "yes" if held else "NO"))
+            shown = ""
+    widths = [max(len(row[i]) for row in rows) for i in range(5)]
+    for row in rows:
+        print("  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip())
+    print(f"{found} detections where the truth has the word and {false} where it has not; the truth holds"
+          f" {held_in_truth} occurrences of the {len(searched)} keywords searched\n")
+
+
 def keywords_of(kind: str) -> list[str]:
     meta = set_meta(RECOMMENDED[kind]["set"])
     return list(json.loads((DATA / meta["keywords"]).read_text(encoding="utf-8")))
@@ -94,13 +164,14 @@ def keywords_of(kind: str) -> list[str]:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description="Spot keywords in the shipped model output.")
-    parser.add_argument("kinds", nargs="*", metavar="KIND", help="ocr or speech (default: both)")
-    kinds = parser.parse_args().kinds or list(RECOMMENDED)
+    choices = [*RECOMMENDED, *FILES]
+    parser.add_argument("kinds", nargs="*", metavar="KIND", help=f"{', '.join(choices)} (default: all)")
+    kinds = parser.parse_args().kinds or choices
     for kind in kinds:
-        if kind not in RECOMMENDED:
-            parser.error(f"unknown set {kind!r}: choose from {', '.join(RECOMMENDED)}")
+        if kind not in choices:
+            parser.error(f"unknown set {kind!r}: choose from {', '.join(choices)}")
     for kind in kinds:
-        spot(kind)
+        spot(kind) if kind in RECOMMENDED else spot_file(kind)
 
 
 if __name__ == "__main__":

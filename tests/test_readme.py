@@ -7,6 +7,7 @@ shown for the first command must be what it prints.
 """
 
 import contextlib
+import importlib.util
 import io
 import pathlib
 import re
@@ -75,7 +76,12 @@ def test_readme_shows_what_its_first_command_prints():
                          capture_output=True, text=True, cwd=ROOT)
     assert run.returncode == 0, run.stderr
     printed = run.stdout.splitlines()
-    lines = [line for line in shown[0].splitlines() if line and line != "..."]
+    # A section whose model's extra is not installed (the 32-bit leg has neither) says so instead.
+    sections = re.split(r"\n(?=== )", shown[0])
+    needs = {"== a two-page PDF": "rapidocr_onnxruntime", "== a 65-second recording": "hama"}
+    kept = [s for s in sections if not any(s.startswith(head) and importlib.util.find_spec(module) is None
+                                          for head, module in needs.items())]
+    lines = [line for section in kept for line in section.splitlines() if line and line != "..."]
     assert [line for line in lines if line not in printed] == []
     # Shown in the order it is printed.
     assert [printed.index(line) for line in lines] == sorted(printed.index(line) for line in lines)
