@@ -10,7 +10,7 @@ are those a new ``_native.SpotSettings`` starts with.
 from __future__ import annotations
 
 import math
-from dataclasses import dataclass, fields
+from dataclasses import dataclass, fields, replace
 from typing import TYPE_CHECKING, Any
 
 from . import _native
@@ -21,6 +21,8 @@ from .probabilities import INPUT_KINDS, InputKind
 
 if TYPE_CHECKING:
     import ostrel
+
+    from .frontend import ModelProfile
 
 _INT32 = range(-(2**31), 2**31)
 # The search's numbers are 32-bit floats: a larger magnitude would become infinite.
@@ -172,3 +174,15 @@ class SpotOptions:
     def as_arguments(self) -> dict[str, Any]:
         """The settings as keyword arguments of :class:`~ostrel_spot.Spotter`."""
         return {f.name: getattr(self, f.name) for f in fields(self)}
+
+    def with_model(self, model: ModelProfile) -> SpotOptions:
+        """These settings with what a front-end's model brings where they
+        leave it open: its word separator, row duration and calibration, and
+        its confusions for ``tolerant=True``."""
+        tolerant = model.confusions if self.tolerant is True and model.confusions is not None else self.tolerant
+        return replace(
+            self,
+            word_separator=self.word_separator if self.word_separator is not None else model.word_separator,
+            frame_seconds=self.frame_seconds if self.frame_seconds is not None else model.frame_seconds,
+            calibration=self.calibration if self.calibration is not None else model.calibration,
+            tolerant=tolerant)

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import os
 from collections.abc import Callable, Iterable, Sequence
-from dataclasses import replace
+from dataclasses import fields, replace
 from typing import TYPE_CHECKING, Any, NamedTuple, TypeGuard
 
 import numpy as np
@@ -28,6 +28,11 @@ from .vocabulary import Vocabulary
 
 if TYPE_CHECKING:
     from . import _native
+
+
+# The settings of each group, as Spotter's arguments name them.
+_SEARCH_FIELDS = frozenset(f.name for f in fields(SearchOptions))
+_SPOT_FIELDS = frozenset(f.name for f in fields(SpotOptions))
 
 
 class _Spelling(NamedTuple):
@@ -158,24 +163,30 @@ class Spotter:
         self._front_ends: tuple[FrontEnd, ...] = ()
 
     @classmethod
-    def for_model(cls, model: ModelProfile | FrontEnd, keywords: Iterable[str | Keyword], **options: Any) -> Spotter:
+    def for_model(cls, model: ModelProfile | FrontEnd, keywords: Iterable[str | Keyword], *,
+                  search: SearchOptions | None = None, spotting: SpotOptions | None = None,
+                  **options: Any) -> Spotter:
         """A spotter for the model of a front-end (or a model's profile): its
         labels, blank, word separator, row duration, calibration, confusions
         (for ``tolerant=True``) and whether to ignore case (for a model that
-        confuses cases) come from the model; ``options``
-        are the other arguments of :class:`Spotter`, and override the
-        model's. Built from a front-end, :meth:`spot_files` reads that
-        front-end's files with it (other front-ends' files with their own,
-        made with their defaults)."""
+        confuses cases) come from the model. The other settings are
+        ``options``, the arguments of :class:`Spotter`, or settings values
+        made elsewhere (``search``, ``spotting``, as the command line makes
+        them); what they give overrides the model's. Built from a front-end,
+        :meth:`spot_files` reads that front-end's files with it (other
+        front-ends' files with their own, made with their defaults)."""
         profile = model if isinstance(model, ModelProfile) else model.model
-        for name, value in (("word_separator", profile.word_separator), ("frame_seconds", profile.frame_seconds),
-                            ("calibration", profile.calibration)):
-            if value is not None and options.get(name) is None:
-                options[name] = value
-        options.setdefault("ignore_case", profile.case_blind)
-        if options.get("tolerant") is True and profile.confusions is not None:
-            options["tolerant"] = profile.confusions
-        spotter = cls(profile.labels, profile.blank, keywords, **options)
+        if spotting is None:
+            given = {name: options.pop(name) for name in list(options) if name in _SPOT_FIELDS}
+            given.setdefault("ignore_case", profile.case_blind)
+            if isinstance(given.get("calibration"), (str, os.PathLike)):
+                given["calibration"] = Calibration.read(given["calibration"])
+            spotting = SpotOptions(**given)
+        if search is None:
+            search = SearchOptions(**{name: options.pop(name) for name in list(options) if name in _SEARCH_FIELDS})
+        if options:
+            raise SpotError(f"unknown setting {next(iter(options))!r} for a spotter")
+        spotter = cls.from_options(profile.labels, profile.blank, keywords, search, spotting.with_model(profile))
         if not isinstance(model, ModelProfile):
             spotter._front_ends = (model,)
         return spotter

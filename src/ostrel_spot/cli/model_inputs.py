@@ -8,7 +8,7 @@ import argparse
 import os
 import sys
 from collections.abc import Callable
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 from ..detection import Detection
 from ..errors import SpotError
@@ -18,7 +18,7 @@ from ..audio.recording import recording_seconds
 from ..input_progress import InputProgress, RecordingProgress
 from ..keywords import Keyword
 from ..options import SearchOptions, SpotOptions
-from ..pages.front_end import DEFAULT_DPI
+from ..pages.front_end import DEFAULT_DPI, PageFrontEnd
 from ..pages.page_files import PAGE_SUFFIXES
 from ..spotter import Spotter
 
@@ -41,10 +41,10 @@ class ModelSpotters:
 
 def front_end_of(kind: type[FrontEnd], args: argparse.Namespace) -> FrontEnd:
     """A front-end with the command line's settings for it."""
-    if kind.__name__ == "PageFrontEnd":
+    if kind is PageFrontEnd:
         # With --jobs, the workers share the cores rather than each taking them all.
         threads = None if args.jobs == 1 else max(1, (os.cpu_count() or 1) // args.jobs)
-        return kind(dpi=args.dpi, threads=threads)  # type: ignore[call-arg]
+        return PageFrontEnd(dpi=args.dpi, threads=threads)
     return kind()
 
 
@@ -58,10 +58,8 @@ def front_end_spotter(front_end: FrontEnd, args: argparse.Namespace, keywords: l
         if given is not None:
             raise SpotError(f"{option} is for matrix files: the {model.name} model, which reads"
                             f" {' '.join(front_end.suffixes)} files, brings its own")
-    options = {**search.as_arguments(), **spotting.as_arguments()}
-    del options["frame_seconds"]
-    options["ignore_case"] = args.ignore_case or (model.case_blind and not args.match_case)
-    return Spotter.for_model(front_end, keywords, **options)
+    ignore_case = args.ignore_case or (model.case_blind and not args.match_case)
+    return Spotter.for_model(front_end, keywords, search=search, spotting=replace(spotting, ignore_case=ignore_case))
 
 
 def _file_of(name: str, paths: list[str]) -> str:
