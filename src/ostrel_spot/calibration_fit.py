@@ -54,9 +54,7 @@ def labelled(
             rows.append(evidence_of(d.token_posteriors, d.span_fit, d.log_ratio, d.variant_log_ratio,
                                     d.end_row - d.start_row, usual_rows_per_token))
             truths.append(1.0 if hit else 0.0)
-        for i, d in enumerate(found):
-            rival_lists.append([first + j for j, e in enumerate(found) if j != i and are_rivals(
-                d.keyword, (d.start_row, d.end_row), d.spelling, e.keyword, (e.start_row, e.end_row), e.spelling)])
+        rival_lists += _rival_lists(found, first)
     return np.array(rows, dtype=np.float64).reshape(-1, len(EVIDENCE)), np.array(truths), rival_lists
 
 
@@ -72,6 +70,29 @@ def usual_rows_per_token(
                  for found, ok in match_detections(detections, truth, keywords, ignore_case, ignore_accents)
                  for d, hit in zip(found, ok) if hit and d.spelling]
     return float(np.median(per_token)) if per_token else 1.0
+
+
+def _rival_lists(found: Sequence[Detection], first: int) -> list[list[int]]:
+    """Each detection's rivals among those of its input, as indices from
+    ``first``, in index order. Rivals overlap, so each detection is paired only
+    with those that begin, in order of first row, before it ends: the pairs
+    tried are those that overlap, not all of them."""
+    lists: list[list[int]] = [[] for _ in found]
+    order = sorted(range(len(found)), key=lambda i: found[i].start_row)
+    for at, i in enumerate(order):
+        d = found[i]
+        for k in range(at + 1, len(order)):
+            j = order[k]
+            e = found[j]
+            if e.start_row >= d.end_row:
+                break
+            if are_rivals(d.keyword, (d.start_row, d.end_row), d.spelling, e.keyword, (e.start_row, e.end_row),
+                          e.spelling):
+                lists[i].append(first + j)
+                lists[j].append(first + i)
+    for rivals in lists:
+        rivals.sort()
+    return lists
 
 
 def _rival_offsets(z: npt.NDArray[np.float64], rival_lists: list[list[int]]) -> npt.NDArray[np.float64]:
