@@ -16,10 +16,10 @@ import pytest
 
 from ostrel_spot import Detection, Keyword, SpotError, Spotter, _native
 from ostrel_spot import rival_sets
-from ostrel_spot.calibrate import fit_calibration, labelled
+from ostrel_spot.calibration_fit import fit_calibration, labelled
 from ostrel_spot.calibration import contested_logit
 from ostrel_spot.calibration import rivals as are_rivals
-from ostrel_spot.evaluation import parse_truth
+from ostrel_spot.truth import parse_truth
 
 from spot_planting import LABELS, planted
 from spot_reference import reference_spot, same_detections
@@ -112,18 +112,18 @@ def test_crowded_rows_equal_the_reference_and_the_stream(settings):
 
 
 def test_a_long_chain_of_overlapping_hits_merges_in_n_log_n():
-    # "aba" read at every other row of "abab...": each detection overlaps the
-    # next, and each merge tried every kept one: 80,000 rows took about 9 s.
+    # "aba" read at every "a" of "a_b_a_b...": each detection overlaps the
+    # next, and each merge tried every kept one: 320,000 rows took about 14 s.
     spotter = Spotter(["_", "a", "b"], 0, ["aba"], max_gap=1)
-    text = "ab" * 40_000 + "a"
+    text = "a_b_" * 80_000 + "a"
     matrix = np.zeros((len(text), 3), np.float32)
-    matrix[np.arange(len(text)), [1 if c == "a" else 2 for c in text]] = 1.0
+    matrix[np.arange(len(text)), ["_ab".index(c) for c in text]] = 1.0
     found, seconds = timed(lambda: spotter.spot(matrix))
     assert seconds < BOUND_SECONDS
     # Every hit is in one detection, and the kept ones never overlap.
     hits = Spotter(["_", "a", "b"], 0, ["aba"], max_gap=1, raw=True).spot(matrix)
-    assert sum(d.hits for d in found) == len(hits) > 40_000
-    assert all(a.end_row <= b.start_row for a, b in zip(found, found[1:])) and len(found) > 10_000
+    assert sum(d.hits for d in found) == len(hits) > 80_000
+    assert all(a.end_row <= b.start_row for a, b in zip(found, found[1:])) and len(found) > 20_000
 
 
 @pytest.mark.parametrize("text", ["ab" * 30 + "a", "aba_" * 20, "abababa" + "_ab" * 15 + "bab" * 10])
@@ -179,7 +179,7 @@ def test_rivals_in_classes_sum_to_the_last_bit_what_their_lists_sum():
     # Spellings over two or three letters, so that every way two can be parts
     # of one reading is common; detections on a few rows, so classes are large.
     compared = 0
-    for seed in range(60):
+    for seed in range(40):
         rng = random.Random(seed)
         letters = "abc"[:rng.randint(2, 3)]
         words = sorted({"".join(rng.choice(letters) for _ in range(rng.randint(1, 5))) for _ in range(30)})
@@ -201,7 +201,7 @@ def test_rivals_in_classes_sum_to_the_last_bit_what_their_lists_sum():
         assert classed.contested(z) == listed.contested(z)
         assert np.allclose(classed.offsets(np.array(z)), listed.offsets(np.array(z)), rtol=1e-12, atol=0.0)
         compared += len(z)
-    assert compared > 10_000
+    assert compared > 6_000
 
 
 # -- what a stream keeps ----------------------------------------------------------

@@ -85,7 +85,7 @@ def probabilities_and_kind(
     # which is looked up when it is refused.
     totals = _native.summarise(array, TOLERANCE)
     if totals.plain and kind != "log-probs":
-        return array, "probs"
+        return array, "probs", False
     finite, high, low, worst, total = totals.finite, totals.max, totals.min, totals.worst_row, totals.worst_sum
     if not finite:
         low, high = float(array.min()), float(array.max())  # -inf is allowed in log-probabilities
