@@ -113,7 +113,9 @@ def crowded(keywords: int) -> tuple[Callable[[], Any], Callable[[Any], None]]:
         assert sorted(d.keyword for d in found) == labels[1:]
         # Each is every other's rival, all alike: each keeps the same share.
         d = found[0]
-        z = spotter.calibration.logit(evidence_of(d.token_posteriors, d.span_fit, d.log_ratio, d.variant_log_ratio))
+        profile = spotter.calibration
+        z = profile.logit(evidence_of(d.token_posteriors, d.span_fit, d.log_ratio, d.variant_log_ratio,
+                                      d.end_row - d.start_row, profile.usual_rows_per_token))
         expected = logistic(contested_logit(z, [z] * (keywords - 1)))
         assert {d.confidence for d in found} == {d.confidence} and math.isclose(d.confidence, expected, rel_tol=1e-9)
     return lambda: spotter.spot(probs), check
