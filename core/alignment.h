@@ -67,6 +67,12 @@ public:
     bool align(const RunTable& table, const std::vector<std::int32_t>& tokens, std::int32_t blank,
                std::int64_t hit_run, std::int64_t reach, const std::vector<std::int32_t>& variants,
                Alignment& out);
+    // What aligning a spelling of `tokens` tokens over `runs` runs keeps: a
+    // back-pointer for each run and state, and the costs of each state.
+    static double bytes_for(double runs, std::size_t tokens) {
+        const auto states = static_cast<double>(2 * tokens - 1);
+        return runs * (states * sizeof(std::int8_t) + sizeof(double)) + states * 2 * sizeof(double);
+    }
 
 private:
     // Scratch kept from call to call: back-pointers by (window run, state),

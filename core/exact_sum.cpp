@@ -6,20 +6,20 @@
 
 namespace ostrel {
 
-double exact_sum(const std::vector<double>& values, std::vector<double>& partials) {
-    partials.clear();
-    for (double x : values) {
-        std::size_t i = 0;
-        for (double y : partials) {
-            if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
-            const double hi = x + y;
-            const double lo = y - (hi - x);
-            if (lo != 0.0) partials[i++] = lo;
-            x = hi;
-        }
-        partials.resize(i);
-        partials.push_back(x);
+void add_exactly(std::vector<double>& partials, double x) {
+    std::size_t i = 0;
+    for (double y : partials) {
+        if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
+        const double hi = x + y;
+        const double lo = y - (hi - x);
+        if (lo != 0.0) partials[i++] = lo;
+        x = hi;
     }
+    partials.resize(i);
+    partials.push_back(x);
+}
+
+double rounded_sum(const std::vector<double>& partials) {
     if (partials.empty()) return 0.0;
     std::size_t n = partials.size() - 1;
     double hi = partials[n];
@@ -38,6 +38,12 @@ double exact_sum(const std::vector<double>& values, std::vector<double>& partial
         if (y == x - hi) hi = x;
     }
     return hi;
+}
+
+double exact_sum(const std::vector<double>& values, std::vector<double>& partials) {
+    partials.clear();
+    for (const double x : values) add_exactly(partials, x);
+    return rounded_sum(partials);
 }
 
 }  // namespace ostrel

@@ -55,6 +55,8 @@ public:
     // Index among the tracked columns of `column`, or -1.
     std::int32_t tracked(std::int32_t column) const;
     std::size_t tracked_count() const { return columns_.size(); }
+    // What the table keeps for each run with `tracked` columns tracked.
+    static std::size_t bytes_per_run(std::size_t tracked) { return sizeof(Run) + tracked * sizeof(Cell); }
     std::int32_t column(std::size_t j) const { return columns_[j]; }
 
 private:

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
+#include "alignment.h"
+#include "run_table.h"
 #include "search.h"
 
 namespace ostrel {
@@ -23,6 +29,34 @@ std::vector<std::int32_t> ranks(const std::vector<std::u32string>& strings) {
     std::vector<std::int32_t> rank(strings.size());
     for (std::size_t i = 0; i < order.size(); ++i) rank[static_cast<std::size_t>(order[i])] = static_cast<std::int32_t>(i);
     return rank;
+}
+
+// Whether no two columns share a character and every spelling's characters
+// are its columns' ones.
+bool characters_name_columns(const SpotSettings& s) {
+    std::vector<char32_t> distinct = s.alphabet;
+    std::sort(distinct.begin(), distinct.end());
+    if (std::adjacent_find(distinct.begin(), distinct.end()) != distinct.end()) return false;
+    for (const SpellingSettings& spelling : s.spellings) {
+        for (std::size_t i = 0; i < spelling.columns.size(); ++i) {
+            if (s.alphabet[static_cast<std::size_t>(spelling.columns[i])] != spelling.word[i]) return false;
+        }
+    }
+    return true;
+}
+
+// "74 MiB", "1.5 TiB".
+std::string in_units(double bytes) {
+    const char* units[] = {"MiB", "GiB", "TiB", "PiB"};
+    double size = bytes / (1024.0 * 1024.0);
+    std::size_t unit = 0;
+    while (size >= 1024.0 && unit + 1 < std::size(units)) {
+        size /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, size < 10.0 ? "%.1f %s" : "%.0f %s", size, units[unit]);
+    return text;
 }
 
 }  // namespace
@@ -59,6 +93,11 @@ SpotPlan::SpotPlan(SpotSettings settings) : settings_(std::move(settings)) {
     for (const SpellingSettings& spelling : s.spellings) {
         if (spelling.columns.empty() || spelling.columns.size() != spelling.word.size()) {
             throw std::invalid_argument("a spelling needs one column per character");
+        }
+        if (spelling.columns.size() > kMaxSpellingTokens) {
+            throw std::invalid_argument("a spelling has " + std::to_string(spelling.columns.size()) +
+                                        " tokens, more than the " + std::to_string(kMaxSpellingTokens) +
+                                        " a spelling may have");
         }
         for (const std::int32_t c : spelling.columns) {
             if (c < 0 || c >= columns || c == s.params.blank_index) {
@@ -102,10 +141,11 @@ SpotPlan::SpotPlan(SpotSettings settings) : settings_(std::move(settings)) {
         reach_.push_back(2 * static_cast<std::int64_t>(s.spellings[i].columns.size()) + gap + 1);
         keyword_spellings_[static_cast<std::size_t>(s.spellings[i].keyword)].push_back(static_cast<std::int32_t>(i));
         longest = std::max(longest, reach_.back());
+        // One step down the trie per character: each prefix's node is the
+        // child of the one before.
         std::vector<std::uint32_t> prefixes{trie_.root()->id};
-        for (std::size_t d = 1; d <= s.spellings[i].word.size(); ++d) {
-            prefixes.push_back(trie_.find_node(s.spellings[i].word.substr(0, d))->id);
-        }
+        prefixes.reserve(s.spellings[i].word.size() + 1);
+        for (const char32_t c : s.spellings[i].word) prefixes.push_back(trie_.child_id(prefixes.back(), c));
         prefix_nodes_.push_back(std::move(prefixes));
     }
     lookback_from_.assign(trie_.node_count(), 0);
@@ -118,9 +158,37 @@ SpotPlan::SpotPlan(SpotSettings settings) : settings_(std::move(settings)) {
             node_back = std::max(node_back, back);
         }
     }
-    runs_kept_ = static_cast<std::size_t>(longest + gap + 3);
+    // Saturated where size_t is 32 bits: the ring only grows as runs come.
+    runs_kept_wanted_ = longest + gap + 3;
+    runs_kept_ = static_cast<std::size_t>(
+        std::min<std::int64_t>(runs_kept_wanted_, static_cast<std::int64_t>(std::numeric_limits<std::size_t>::max() / 2)));
     keyword_rank_ = ranks(s.keywords);
     spelling_rank_ = ranks(words);
+    links_ = SpellingLinks(trie_, spelling_of_node_);
+    characters_are_columns_ = characters_name_columns(s);
+}
+
+double SpotPlan::stream_bytes() const {
+    const auto kept = static_cast<double>(runs_kept_wanted_);
+    double alignment = 0.0;
+    for (std::size_t i = 0; i < reach_.size(); ++i) {
+        const double window = std::min(static_cast<double>(reach_[i]) + 1.0, kept);
+        alignment = std::max(alignment, Aligner::bytes_for(window, tracked_tokens_[i].size()));
+    }
+    return kept * static_cast<double>(RunTable::bytes_per_run(tracked_columns_.size())) + alignment;
+}
+
+void SpotPlan::check_streamable() const {
+    const double bytes = stream_bytes();
+    if (bytes <= kMaxStreamBytes) return;
+    std::size_t longest = 0;
+    for (const SpellingSettings& spelling : settings_.spellings) longest = std::max(longest, spelling.columns.size());
+    throw std::invalid_argument(
+        "it would keep about " + in_units(bytes) + ", more than the " + in_units(kMaxStreamBytes) +
+        " a stream may keep: the sums of its last " + std::to_string(runs_kept_wanted_) + " runs (twice max_gap " +
+        std::to_string(settings_.params.max_gap) + " and twice the longest spelling's " + std::to_string(longest) +
+        " tokens) over " + std::to_string(tracked_columns_.size()) +
+        " columns; lower max_gap or spot whole matrices");
 }
 
 }  // namespace ostrel

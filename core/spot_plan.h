@@ -15,6 +15,7 @@
 #include "keyword_layout.h"
 #include "matrix_totals.h"
 #include "search_params.h"
+#include "spelling_links.h"
 #include "trie.h"
 
 namespace ostrel {
@@ -50,8 +51,17 @@ struct SpotSettings {
 
 class SpotPlan {
 public:
+    // The most tokens a spelling may have. A detection's alignment walks one
+    // state per token and blank over a window of about twice as many runs,
+    // keeping a byte for each pair: about 4n^2 bytes and as many steps for n
+    // tokens, 64 MiB and half a second at this limit, 16 GiB at 65,536. So
+    // the limit is what one detection may cost, not what a model's output
+    // could hold.
+    static constexpr std::size_t kMaxSpellingTokens = 4096;
+
     // Throws std::invalid_argument for settings that contradict each other
-    // or that the search refuses (see check_search_params).
+    // or that the search refuses (see check_search_params), and for a
+    // spelling of more than kMaxSpellingTokens tokens.
     explicit SpotPlan(SpotSettings settings);
 
     const SpotSettings& settings() const { return settings_; }
@@ -86,6 +96,22 @@ public:
     // Runs a stream keeps: the longest reach, the runs a hit may stay open,
     // and the run before a window (for the whole-word test).
     std::size_t runs_kept() const { return runs_kept_; }
+    // The most a stream keeps, in bytes, however long it runs: the sums of
+    // runs_kept() runs, and one alignment over as many of them as a window
+    // reaches. A whole matrix keeps no more runs than it has; a stream, with
+    // a very large max_gap, would keep nearly all it is fed, and returns
+    // nothing before max_gap runs pass without a hit.
+    double stream_bytes() const;
+    // Streams refuse plans that would keep more than this.
+    static constexpr double kMaxStreamBytes = 256.0 * 1024 * 1024;
+    // Throws std::invalid_argument, saying why, for a plan a stream would
+    // keep more than kMaxStreamBytes of.
+    void check_streamable() const;
+    // How spellings end inside one another (see spelling_links.h).
+    const SpellingLinks& links() const { return links_; }
+    // Whether each spelling's characters are its columns' ones, one character
+    // to a column: then spellings that share characters share columns.
+    bool characters_are_columns() const { return characters_are_columns_; }
     // Position of a keyword's name, and of a spelling, in code-point order.
     std::int32_t keyword_rank(std::size_t keyword) const { return keyword_rank_[keyword]; }
     std::int32_t spelling_rank(std::size_t spelling) const { return spelling_rank_[spelling]; }
@@ -104,8 +130,11 @@ private:
     std::vector<std::vector<std::int32_t>> keyword_spellings_;
     ColumnFolding folding_;
     std::size_t runs_kept_ = 0;
+    std::int64_t runs_kept_wanted_ = 0;  // runs_kept() before saturating
     std::vector<std::int32_t> keyword_rank_;
     std::vector<std::int32_t> spelling_rank_;
+    SpellingLinks links_;
+    bool characters_are_columns_ = false;
 };
 
 }  // namespace ostrel

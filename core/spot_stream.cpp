@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::int64_t kNoRow = std::numeric_limits<std::int64_t>::max();
 
-bool overlap(const SpotDetection& a, const SpotDetection& b) {
-    return a.alignment.start_row < b.alignment.end_row && b.alignment.start_row < a.alignment.end_row;
-}
-
 }  // namespace
 
 SpotStream::SpotStream(const SpotPlan& plan, bool whole)
@@ -26,6 +22,7 @@ SpotStream::SpotStream(const SpotPlan& plan, bool whole)
       listed_(plan.settings().keywords.size(), 0),
       open_start_(plan.settings().keywords.size(), kNoRow),
       in_beam_(plan.trie().node_count(), -1),
+      rival_sums_(plan),
       whole_(whole),
       rivals_(plan.settings().calibration.rivals && plan.settings().keywords.size() > 1 && !plan.settings().raw) {
     search_.observe(RowObserver{
@@ -263,23 +260,28 @@ void SpotStream::contest(std::int64_t settled) {
     const SpotSettings& s = plan_.settings();
     if (!rivals_) settled = kNoRow;  // no rivals to wait for
     std::int64_t pending_start = kNoRow;
-    for (Merged& m : merged_) {
+    handing_.clear();
+    for (std::size_t i = 0; i < merged_.size(); ++i) {
+        Merged& m = merged_[i];
         if (m.handed) continue;
-        const SpotDetection& d = m.detection;
-        if (d.alignment.end_row > settled) {
-            pending_start = std::min(pending_start, d.alignment.start_row);
+        if (m.detection.alignment.end_row > settled) {
+            pending_start = std::min(pending_start, m.detection.alignment.start_row);
             continue;
         }
         m.handed = true;
-        double logit = d.logit;
-        if (rivals_) {
-            rival_logits_.clear();
-            for (const Merged& other : merged_) {
-                if (rivals(d, other.detection)) rival_logits_.push_back(other.detection.logit);
-            }
-            logit = contested_logit(logit, rival_logits_, terms_, partials_);
+        handing_.push_back(static_cast<std::uint32_t>(i));
+    }
+    if (rivals_ && !handing_.empty()) {
+        rival_entries_.clear();
+        for (const Merged& m : merged_) {
+            const SpotDetection& d = m.detection;
+            rival_entries_.push_back(RivalEntry{d.alignment.start_row, d.alignment.end_row, d.spelling, d.logit});
         }
-        const double confidence = logistic(logit);
+        rival_sums_.contest(rival_entries_, handing_, contested_);
+    }
+    for (std::size_t i = 0; i < handing_.size(); ++i) {
+        const SpotDetection& d = merged_[handing_[i]].detection;
+        const double confidence = logistic(rivals_ ? contested_[i] : d.logit);
         const auto k = static_cast<std::size_t>(s.spellings[static_cast<std::size_t>(d.spelling)].keyword);
         if (!(confidence >= s.least_confidence[k])) continue;
         out_->push_back(d);
@@ -291,22 +293,6 @@ void SpotStream::contest(std::int64_t settled) {
     merged_.erase(std::remove_if(merged_.begin(), merged_.end(),
                                  [&](const Merged& m) { return m.handed && m.detection.alignment.end_row <= needed_from; }),
                   merged_.end());
-}
-
-// Two detections of different keywords that read the same rows differently:
-// they overlap by at least half of the shorter, and their spellings cannot
-// be parts of one reading.
-bool SpotStream::rivals(const SpotDetection& a, const SpotDetection& b) const {
-    const SpotSettings& s = plan_.settings();
-    const SpellingSettings& x = s.spellings[static_cast<std::size_t>(a.spelling)];
-    const SpellingSettings& y = s.spellings[static_cast<std::size_t>(b.spelling)];
-    if (x.keyword == y.keyword) return false;
-    const std::int64_t shared = std::min(a.alignment.end_row, b.alignment.end_row) -
-                                std::max(a.alignment.start_row, b.alignment.start_row);
-    const std::int64_t shorter = std::min(a.alignment.end_row - a.alignment.start_row,
-                                          b.alignment.end_row - b.alignment.start_row);
-    if (shared <= 0 || 2 * shared < shorter) return false;
-    return !compatible_spellings(x.columns, y.columns);
 }
 
 // A later detection comes from a hit that is still open, aligned no earlier
@@ -347,17 +333,19 @@ void SpotStream::merge_into_output(std::vector<Candidate>& group) {
     std::sort(group.begin(), group.end(), [&](const Candidate& a, const Candidate& b) {
         return strength(a.detection) < strength(b.detection);
     });
-    const std::size_t first = merged_.size();
-    for (Candidate& c : group) {
-        bool merged = false;
-        for (std::size_t i = first; i < merged_.size(); ++i) {
-            if (overlap(merged_[i].detection, c.detection)) {
-                merged_[i].detection.hits += c.detection.hits;
-                merged = true;
-                break;
-            }
+    spans_.clear();
+    for (const Candidate& c : group) spans_.emplace_back(c.detection.alignment.start_row, c.detection.alignment.end_row);
+    overlap_merge_.merge(spans_, kept_into_);
+    // Kept ones go to merged_ in order of strength; the others add their hits
+    // to the one they joined, which came before them.
+    merged_at_.resize(group.size());
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        if (kept_into_[i] == i) {
+            merged_at_[i] = merged_.size();
+            merged_.push_back(Merged{std::move(group[i].detection), false});
+        } else {
+            merged_[merged_at_[kept_into_[i]]].detection.hits += group[i].detection.hits;
         }
-        if (!merged) merged_.push_back(Merged{std::move(c.detection), false});
     }
 }
 

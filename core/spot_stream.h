@@ -23,6 +23,8 @@
 #include "calibration.h"
 #include "matrix_totals.h"
 #include "matrix_view.h"
+#include "overlap_merge.h"
+#include "rival_sums.h"
 #include "row_kernels.h"
 #include "run_table.h"
 #include "search_cancel.h"
@@ -90,7 +92,6 @@ private:
     std::int64_t horizon(std::size_t keyword);
     void merge_into_output(std::vector<Candidate>& group);
     void contest(std::int64_t settled);
-    bool rivals(const SpotDetection& a, const SpotDetection& b) const;
 
     // A merged detection, kept while it may still be another's rival.
     struct Merged {
@@ -114,10 +115,15 @@ private:
     std::vector<std::uint32_t> beam_;              // scratch: the prefixes of the next step
     std::vector<std::int64_t> in_beam_;            // by trie node: the step it was in the beam at
     std::vector<Merged> merged_;
+    OverlapMerge overlap_merge_;
+    std::vector<OverlapMerge::Span> spans_;        // scratch: a group's rows, strongest first
+    std::vector<std::uint32_t> kept_into_;         // scratch
+    std::vector<std::size_t> merged_at_;           // scratch: where in merged_ a kept one went
     std::vector<float> folded_;                    // the rows of a feed with their columns folded
-    std::vector<double> rival_logits_;             // scratch
-    std::vector<double> terms_;                    // scratch
-    std::vector<double> partials_;                 // scratch
+    std::vector<std::uint32_t> handing_;           // scratch: merged_ handed over by contest()
+    std::vector<RivalEntry> rival_entries_;        // scratch: merged_ as rivals see them
+    std::vector<double> contested_;                // scratch: the handed ones' logits, rivals counted
+    RivalSums rival_sums_;
     bool whole_;
     bool rivals_;                                  // whether rival readings count
     MatrixTotals totals_;

@@ -2,7 +2,8 @@
 # Builds ostrel for CPython 3.11 and 3.12, each in a fresh virtual environment,
 # and runs the test suite on each. Extra arguments go to pytest. First, the
 # native tests of the core: every vector path this processor runs against the
-# plain one, and the search fed as a stream against the whole-matrix search.
+# plain one, the search fed as a stream against the whole-matrix search, and
+# rivals weighed by classes against pair by pair.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,6 +29,7 @@ cmake -S "$root/tests/cpp" -B "$root/build/cpp-tests" -DOSTREL_WERROR=ON >/dev/n
 cmake --build "$root/build/cpp-tests" >/dev/null
 "$root/build/cpp-tests/test_kernels"
 "$root/build/cpp-tests/test_stream"
+"$root/build/cpp-tests/test_rivals"
 
 declare -A module_of
 for v in "${versions[@]}"; do

@@ -16,11 +16,11 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from .calibration import EVIDENCE, Calibration, contested_logit, evidence_of, logistic
-from .calibration import rivals as are_rivals
+from .calibration import EVIDENCE, Calibration, evidence_of, logistic
 from .detection import Detection
 from .errors import SpotError
 from .evaluation import match_detections
+from .rival_sets import RivalSets
 from .truth import TruthEntry
 
 # A light ridge on the weights (not the bias), so that data a few weights
@@ -40,13 +40,12 @@ def labelled(
     ignore_case: bool = False,
     ignore_accents: bool = False,
     usual_rows_per_token: float = 1.0,
-) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], list[list[int]]]:
-    """Each detection's evidence, whether it is true, and its rivals' indices."""
+) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], RivalSets]:
+    """Each detection's evidence, whether it is true, and its rivals."""
     rows: list[tuple[float, ...]] = []
     truths: list[float] = []
-    rival_lists: list[list[int]] = []
+    inputs: list[list[Detection]] = []
     for found, ok in match_detections(detections, truth, keywords, ignore_case, ignore_accents):
-        first = len(rows)
         for d, hit in zip(found, ok):
             if not d.token_posteriors:
                 raise SpotError(f"a detection of {d.keyword!r} lacks its token_posteriors: fit on the detections"
@@ -54,10 +53,8 @@ def labelled(
             rows.append(evidence_of(d.token_posteriors, d.span_fit, d.log_ratio, d.variant_log_ratio,
                                     d.end_row - d.start_row, usual_rows_per_token))
             truths.append(1.0 if hit else 0.0)
-        for i, d in enumerate(found):
-            rival_lists.append([first + j for j, e in enumerate(found) if j != i and are_rivals(
-                d.keyword, (d.start_row, d.end_row), d.spelling, e.keyword, (e.start_row, e.end_row), e.spelling)])
-    return np.array(rows, dtype=np.float64).reshape(-1, len(EVIDENCE)), np.array(truths), rival_lists
+        inputs.append(found)
+    return np.array(rows, dtype=np.float64).reshape(-1, len(EVIDENCE)), np.array(truths), RivalSets(inputs)
 
 
 def usual_rows_per_token(
@@ -72,10 +69,6 @@ def usual_rows_per_token(
                  for found, ok in match_detections(detections, truth, keywords, ignore_case, ignore_accents)
                  for d, hit in zip(found, ok) if hit and d.spelling]
     return float(np.median(per_token)) if per_token else 1.0
-
-
-def _rival_offsets(z: npt.NDArray[np.float64], rival_lists: list[list[int]]) -> npt.NDArray[np.float64]:
-    return np.array([-np.log1p(np.exp(np.minimum(z[r], 500.0)).sum()) if r else 0.0 for r in rival_lists])
 
 
 def _constrained(x: npt.NDArray[np.float64], y: npt.NDArray[np.float64], offset: npt.NDArray[np.float64],
@@ -124,13 +117,12 @@ def _newton(x: npt.NDArray[np.float64], y: npt.NDArray[np.float64], offset: npt.
     return w
 
 
-def fitted_confidences(profile: Calibration, evidence: npt.NDArray[np.float64],
-                       rival_lists: list[list[int]]) -> list[float]:
+def fitted_confidences(profile: Calibration, evidence: npt.NDArray[np.float64], rivals: RivalSets) -> list[float]:
     """What the profile makes of the labelled detections, rivals counted."""
     z = [profile.logit(row) for row in evidence]
     if not profile.rivals:
         return [logistic(v) for v in z]
-    return [logistic(contested_logit(z[i], [z[j] for j in rivals])) for i, rivals in enumerate(rival_lists)]
+    return [logistic(v) for v in rivals.contested(z)]
 
 
 def fit_calibration(
@@ -154,7 +146,7 @@ def fit_calibration(
     to weigh."""
     keywords = None if keywords is None else list(keywords)
     usual = usual_rows_per_token(detections, truth, keywords, ignore_case, ignore_accents) if stretch else 1.0
-    evidence, y, rival_lists = labelled(detections, truth, keywords, ignore_case, ignore_accents, usual)
+    evidence, y, rival_sets = labelled(detections, truth, keywords, ignore_case, ignore_accents, usual)
     if not stretch:
         evidence[:, EVIDENCE.index("rows_per_token_from_usual")] = 0.0
     true, false = int(y.sum()), int(len(y) - y.sum())
@@ -166,9 +158,9 @@ def fit_calibration(
     offset = np.zeros(len(y))
     for _ in range(ROUNDS if rivals else 1):
         w = _constrained(x, y, offset, w)
-        if not rivals or not any(rival_lists):
+        if not rivals or not rival_sets.any():
             break
-        offset = _rival_offsets(x @ w, rival_lists)
+        offset = rival_sets.offsets(x @ w)
     about = {"true": true, "false": false, **(fitted_on or {})}
     return Calibration(bias=float(w[0]), weights=tuple(float(v) for v in w[1:]), rivals=rivals, model=model,
                        labels_sha256=labels_sha256, fitted_on=about, usual_rows_per_token=usual)

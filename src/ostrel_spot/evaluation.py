@@ -199,11 +199,13 @@ def match_detections(
     and which of them match an occurrence (see :func:`evaluate`)."""
     by_key, names = _measured(detections, truth, keywords)
     for key, entry in truth.items():
-        found = by_key.get(key, ())
+        by_keyword: dict[str, list[Detection]] = {}
+        for d in by_key.get(key, ()):
+            by_keyword.setdefault(d.keyword, []).append(d)
         mine: list[Detection] = []
         ok: list[bool] = []
         for keyword in names:
-            of_keyword = [d for d in found if d.keyword == keyword]
+            of_keyword = by_keyword.get(keyword, [])
             mine += of_keyword
             ok += _matched(of_keyword, entry.occurrences_of(keyword, ignore_case, ignore_accents))
         yield mine, ok

@@ -5,6 +5,7 @@ from __future__ import annotations
 from collections.abc import Iterable, Sequence
 from dataclasses import dataclass, field
 
+from . import _native
 from .errors import SpotError
 from .vocabulary import Vocabulary
 
@@ -50,6 +51,16 @@ class SpelledKeyword:
     notes: tuple[str, ...] = field(default=(), compare=False)
 
 
+def _check_length(tokens: tuple[str, ...], name: str) -> None:
+    """Refuses a spelling longer than the native plan takes: aligning a
+    detection of n tokens keeps about 4 n n bytes and takes as many steps."""
+    if len(tokens) > _native.MAX_SPELLING_TOKENS:
+        shown = name if len(name) <= 40 else name[:40] + "..."
+        raise SpotError(f"keyword {shown!r} has a spelling of {len(tokens)} tokens, more than the"
+                        f" {_native.MAX_SPELLING_TOKENS} a spelling may have: aligning a detection costs memory"
+                        " and time in the square of its tokens")
+
+
 def spell_keywords(keywords: Iterable[str | Keyword], vocabulary: Vocabulary) -> list[SpelledKeyword]:
     """Resolve every keyword's spellings, refusing clashes between keywords."""
     if isinstance(keywords, str):
@@ -68,6 +79,7 @@ def spell_keywords(keywords: Iterable[str | Keyword], vocabulary: Vocabulary) ->
                 tokens = vocabulary.spell(spelling, keyword.text)
             else:
                 tokens = vocabulary.check_tokens(spelling, keyword.text)
+            _check_length(tokens, keyword.text)
             other = owner.setdefault(tokens, keyword.text)
             if other != keyword.text:
                 raise SpotError(

@@ -57,11 +57,12 @@ def to_probabilities(
 
 
 def probabilities_and_kind(
-    matrix: npt.ArrayLike, columns: int, kind: InputKind = "auto", name: str = "matrix"
-) -> tuple[npt.NDArray[np.float32], InputKind]:
-    """:func:`to_probabilities`, and what the matrix was taken for: ``kind``,
-    or for ``"auto"`` the kind it chose (``"auto"`` again when the matrix has
-    no rows to tell by)."""
+    matrix: npt.ArrayLike, columns: int, kind: InputKind = "auto", name: str = "matrix", *, warn: bool = True
+) -> tuple[npt.NDArray[np.float32], InputKind, bool]:
+    """:func:`to_probabilities`, what the matrix was taken for (``kind``, or
+    for ``"auto"`` the kind it chose: ``"auto"`` again when the matrix has no
+    rows to tell by), and whether its rows are probabilities that do not sum
+    to 1, which it warns of unless ``warn`` is False."""
     if kind not in INPUT_KINDS:
         raise SpotError(f"unknown input kind {kind!r} (choose from {', '.join(INPUT_KINDS)})")
     array = np.asarray(matrix)
@@ -77,14 +78,14 @@ def probabilities_and_kind(
         raise SpotError(f"{name}: the matrix has {found} columns but there are {columns} labels{hint}")
     array = np.asarray(array, dtype=np.float32)
     if rows == 0:
-        return array, kind
+        return array, kind, False
     # One pass gives what the checks need. The largest and smallest entry are
     # counted from 0.0: enough to decide with, and exact where a message
     # shows them, but for the range of a matrix that is not model output,
     # which is looked up when it is refused.
     totals = _native.summarise(array, TOLERANCE)
     if totals.plain and kind != "log-probs":
-        return array, "probs"
+        return array, "probs", False
     finite, high, low, worst, total = totals.finite, totals.max, totals.min, totals.worst_row, totals.worst_sum
     if not finite:
         low, high = float(array.min()), float(array.max())  # -inf is allowed in log-probabilities
@@ -109,7 +110,7 @@ def probabilities_and_kind(
                 f"{name}: rows are not log-probabilities (row {worst} has logsumexp {logsumexp:.3g},"
                 " not 0); apply log_softmax to logits first"
             )
-        return probs, kind
+        return probs, kind, False
 
     if low == -np.inf or low < 0.0 or high > 1.0 + ENTRY_TOLERANCE:
         low, high = float(array.min()), float(array.max())
@@ -117,11 +118,12 @@ def probabilities_and_kind(
             f"{name}: entries run from {low:.3g} to {high:.3g}, so they are neither probabilities"
             " nor log-probabilities (logits?); apply softmax or log_softmax first"
         )
-    if abs(total - 1.0) > ROW_SUM_TOLERANCE:
+    off = abs(total - 1.0) > ROW_SUM_TOLERANCE
+    if off and warn:
         warnings.warn(
             f"{name}: rows are not probability distributions (row {worst} sums to {total:.3g});"
             " scores and confidences assume they are",
             RuntimeWarning,
             stacklevel=4,
         )
-    return array, kind
+    return array, kind, off

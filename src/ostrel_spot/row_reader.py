@@ -44,8 +44,8 @@ class RowReader:
         self._pending += data
         return True
 
-    def _take(self, count: int) -> bytes:
-        taken = bytes(self._pending[:count])
+    def _take(self, count: int) -> bytearray:
+        taken = self._pending[:count]  # one copy, which the rows read from
         del self._pending[:count]
         return taken
 

@@ -374,7 +374,11 @@ class Spotter:
         each returned as soon as nothing later can change it; see
         :class:`SpotStream`. ``name`` is used in error messages.
         """
-        return SpotStream(self._plan.stream(), len(self._vocabulary), self._spotting.input, self.detections, name,
+        try:
+            native = self._plan.stream()
+        except ValueError as error:  # it would keep too much: max_gap too large for a stream
+            raise SpotError(f"{name}: {error}") from None
+        return SpotStream(native, len(self._vocabulary), self._spotting.input, self.detections, name,
                           self._lead_judge())
 
     def detections(self, found: list[_native.Found]) -> list[Detection]:

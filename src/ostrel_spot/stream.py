@@ -40,12 +40,24 @@ class SpotStream:
     silence is returned when the silence ends, or at finish().
 
     The stream keeps a fixed number of runs' worth of sums, whatever its
-    length. Rows are checked as :meth:`Spotter.spot` checks a matrix, before
-    any of them is searched, so a feed refused with a :class:`SpotError`
-    leaves the stream as it was. With ``input="auto"`` the first rows decide
-    between probabilities and log-probabilities for the whole stream. While
-    a feed is searched the interpreter lock is released; Ctrl-C stops it,
-    after which the stream cannot go on.
+    length: about twice ``max_gap`` plus twice the longest spelling's tokens.
+    A ``max_gap`` so large that this would pass 256 MiB (a million, with a
+    few keywords) is refused when the stream is made, with a
+    :class:`SpotError`: such a stream would keep nearly everything it is fed
+    and return nothing until ``max_gap`` runs pass without a hit; spot whole
+    matrices instead. Rows are checked as :meth:`Spotter.spot` checks a
+    matrix, before any of them is searched, so a feed refused with a
+    :class:`SpotError` leaves the stream as it was; rows that are not
+    probability distributions are warned of once a stream. With
+    ``input="auto"`` the first rows decide between probabilities and
+    log-probabilities for the whole stream. While a feed is searched the
+    interpreter lock is released; Ctrl-C stops it, after which the stream
+    cannot go on.
+
+    A stream belongs to one feeder. Feeds from several threads are taken one
+    at a time, so nothing breaks, but the rows then follow in whatever order
+    the threads happen to take turns, and so do the detections: give each
+    thread a stream of its own.
     """
 
     def __init__(self, native: _native.Stream, columns: int, kind: InputKind, detections: DetectionMaker,
@@ -57,6 +69,7 @@ class SpotStream:
         self._name = name
         self._leads = leads
         self._judged = (0, 0, 0)  # the native Leads already judged
+        self._warned = False  # that rows are not probability distributions
 
     @property
     def rows_seen(self) -> int:
@@ -109,8 +122,12 @@ class SpotStream:
     def _convert(self, rows: npt.ArrayLike) -> npt.NDArray[np.float32]:
         first = self.rows_seen
         size = np.shape(rows)[0] if np.ndim(rows) else 0
-        probs, kind = probabilities_and_kind(
-            rows, self._columns, self._kind, f"{self._name} rows {first}-{first + size}")
+        # Rows that are not distributions are said once a stream: a warning
+        # for every feed would grow stderr, and the warnings registry, which
+        # keeps each distinct message, with the stream.
+        probs, kind, off = probabilities_and_kind(
+            rows, self._columns, self._kind, f"{self._name} rows {first}-{first + size}", warn=not self._warned)
+        self._warned = self._warned or off
         self._kind = kind  # "auto" decides once, on the first rows
         return probs
 

@@ -74,9 +74,9 @@ def main(argv: Sequence[str]) -> int:
         return failed(error)
     # How calibrated the same detections come out: a check that the fit
     # took, not a figure to report.
-    evidence, _, rival_lists = labelled(detections, truth, keywords, args.ignore_case, args.ignore_accents)
+    evidence, _, rivals = labelled(detections, truth, keywords, args.ignore_case, args.ignore_accents)
     result = evaluate(detections, truth, keywords, args.ignore_case, args.ignore_accents)
-    result = _refitted(result, fitted_confidences(profile, evidence, rival_lists))
+    result = _refitted(result, fitted_confidences(profile, evidence, rivals))
     ece, worst = result.calibration_error()
     true, false = profile.fitted_on["true"], profile.fitted_on["false"]
     weighed = len(profile.weights) + 1

@@ -22,6 +22,7 @@ namespace ostrel::spot {
 
 void register_plan(py::module_& m) {
     ostrel::python::register_python_error_translator();
+    m.attr("MAX_SPELLING_TOKENS") = SpotPlan::kMaxSpellingTokens;
     py::class_<SpotPlan, std::shared_ptr<SpotPlan>>(m, "Plan",
                                                     "Keywords, search parameters and filters, ready to spot with.")
         .def(py::init([](const SpotSettings& settings) { return std::make_shared<SpotPlan>(settings); }),

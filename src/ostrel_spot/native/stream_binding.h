@@ -27,7 +27,9 @@ struct StreamClosed : std::runtime_error {
 // the lock is taken with the interpreter lock released.
 class Stream {
 public:
-    explicit Stream(std::shared_ptr<const SpotPlan> plan) : plan_(std::move(plan)), stream_(*plan_) {}
+    // Refuses, with std::invalid_argument, a plan a stream would keep too much of.
+    explicit Stream(std::shared_ptr<const SpotPlan> plan)
+        : plan_(std::move(plan)), stream_((plan_->check_streamable(), *plan_)) {}
 
     // With `check`, the rows are first summarised, and None is returned, with
     // nothing fed, unless they are plainly probabilities by the plan's
