@@ -17,6 +17,8 @@ import sys
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+# What each extra's model comes in, to tell whether the extra is installed.
+EXTRA_MODULES = {"speech": "hama", "ocr": "rapidocr_onnxruntime"}
 FENCE = re.compile(r"^```(\w*)\n(.*?)^```\n", re.DOTALL | re.MULTILINE)
 
 
@@ -51,6 +53,10 @@ def test_readme_python_blocks_run_and_print_what_is_shown(monkeypatch):
     monkeypatch.chdir(ROOT)
     namespace = {"__name__": "__readme__"}
     for number, (code, expected) in enumerate(examples, 1):
+        # A block that runs a model says so on its first line, and is left out where its extra is not installed.
+        needs = re.match(r"# needs the \[(\w+)\] extra", code)
+        if needs and importlib.util.find_spec(EXTRA_MODULES[needs.group(1)]) is None:
+            continue
         out = io.StringIO()
         with contextlib.redirect_stdout(out):
             exec(compile(code, f"README.md python block {number}", "exec"), namespace)
@@ -78,7 +84,7 @@ def test_readme_shows_what_its_first_command_prints():
     printed = run.stdout.splitlines()
     # A section whose model's extra is not installed (the 32-bit leg has neither) says so instead.
     sections = re.split(r"\n(?=== )", shown[0])
-    needs = {"== a two-page PDF": "rapidocr_onnxruntime", "== a 65-second recording": "hama"}
+    needs = {"== a two-page PDF": EXTRA_MODULES["ocr"], "== a 65-second recording": EXTRA_MODULES["speech"]}
     kept = [s for s in sections if not any(s.startswith(head) and importlib.util.find_spec(module) is None
                                           for head, module in needs.items())]
     lines = [line for section in kept for line in section.splitlines() if line and line != "..."]

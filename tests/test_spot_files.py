@@ -133,6 +133,7 @@ def test_an_array_of_an_archive_is_named_as_the_output_names_it(tmp_path, monkey
 
 
 def test_matrices_are_counted_beforehand_so_that_progress_shows_the_time_left(tmp_path):
+    pytest.importorskip("tqdm")  # the [progress] extra draws it
     from ostrel_spot.input_progress import InputProgress
     from ostrel_spot.matrix_files import count_matrices
 
@@ -150,6 +151,7 @@ def test_matrices_are_counted_beforehand_so_that_progress_shows_the_time_left(tm
 
 
 def test_recordings_are_counted_in_minutes_as_their_pieces_are_fed_and_never_twice():
+    pytest.importorskip("tqdm")
     from ostrel_spot.input_progress import RecordingProgress
 
     out = io.StringIO()
