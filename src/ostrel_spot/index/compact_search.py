@@ -245,7 +245,7 @@ class CompactSearch:
         starts = np.zeros(len(segments), dtype=np.int64)
         np.cumsum(lengths[:-1] + gap, out=starts[1:])
         total = int(starts[-1] + lengths[-1])
-        sinks = int(max(plan.sinks[segments].max(), 0))
+        sinks = max(int(plan.sinks[segments].max()), 0)
         stand_ins = _round_up(int(batch.labels[segments].max()))
         if separated:
             # Separator rows need more columns above the blank than pass the rank test.
