@@ -7,7 +7,7 @@ import argparse
 import contextlib
 import sys
 import warnings
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from typing import NoReturn
 
 from ..detection import Detection
@@ -18,6 +18,7 @@ from ..labels_file import read_labels
 from ..options import SearchOptions, SpotOptions
 from ..probabilities import INPUT_KINDS
 from ..vocabulary import Vocabulary
+from .standard_streams import guarded_stderr, guarded_stdout
 
 PROG = "ostrel-spot"
 
@@ -37,6 +38,24 @@ def positive_int(text: str) -> int:
 
 
 positive_int.__name__ = "whole number of at least 1"
+
+
+def run_command(command: Callable[[list[str]], int], arguments: list[str]) -> int:
+    """Runs a command on its arguments as every one of them ends: with its own
+    exit status; a mistake (a SpotError, the command's or its output's: see
+    :mod:`.standard_streams`) as one line on stderr and status 2; Ctrl-C as
+    status 130 and a reader that leaves (``| head``) as status 0, both quietly.
+    argparse's own exits (--help, a mistake in the arguments) pass through."""
+    with guarded_stderr():
+        try:
+            with guarded_stdout():
+                return command(arguments)
+        except SpotError as error:
+            return failed(error)
+        except BrokenPipeError:
+            return 0
+        except KeyboardInterrupt:
+            return 130
 
 
 def failed(error: SpotError | OSError) -> int:
