@@ -7,14 +7,12 @@ options of the model and its one-line errors, is in :mod:`.common`.
 
 from __future__ import annotations
 
-import difflib
-import glob
-import importlib
-import os
 import sys
-from collections.abc import Sequence
 
-from .common import PROG
+# Nothing else is imported here: until main() runs, Ctrl-C is a traceback.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Sequence
 
 # Each subcommand's module, imported only when it runs; the word stands in
 # place of the first INPUT (a file of that name is given as ./evaluate).
@@ -31,10 +29,32 @@ SUBCOMMANDS = {
 def _subcommand_meant(first: str) -> str | None:
     """The subcommand a first word that names no file is close to: it was
     meant, mistyped, and is better said so than asked for --labels."""
+    import difflib
+    import glob
+    import os
+
     if first.startswith("-") or os.path.exists(first) or glob.has_magic(first):
         return None
     close = difflib.get_close_matches(first, SUBCOMMANDS, n=1, cutoff=0.75)
     return close[0] if close else None
+
+
+def _dispatch(arguments: list[str]) -> int:
+    """The subcommand the first argument names, or the spotting command itself."""
+    import importlib
+
+    if arguments and arguments[0] in SUBCOMMANDS:
+        command = importlib.import_module(f".{SUBCOMMANDS[arguments[0]]}", __name__)
+        status: int = command.main(arguments[1:])
+        return status
+    meant = _subcommand_meant(arguments[0]) if arguments else None
+    if meant is not None:
+        from ..errors import SpotError
+
+        raise SpotError(f"unknown subcommand {arguments[0]!r} (did you mean {meant}?) (see --help)")
+    from . import spot
+
+    return spot.main(arguments)
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -42,20 +62,55 @@ def main(argv: Sequence[str] | None = None) -> int:
 
     A mistake is one line on stderr and status 2; Ctrl-C ends the command
     with status 130 and a reader that leaves (``| head``) ends it quietly,
-    neither with a traceback.
+    neither with a traceback (see :func:`.common.run_command`). Called without
+    arguments, as the installed command and ``python -m ostrel_spot`` call it,
+    it runs the process's own command, see :func:`_run_the_process`.
     """
-    arguments = list(sys.argv[1:] if argv is None else argv)
-    try:
-        if arguments and arguments[0] in SUBCOMMANDS:
-            command = importlib.import_module(f".{SUBCOMMANDS[arguments[0]]}", __name__)
-            status: int = command.main(arguments[1:])
-            return status
-        meant = _subcommand_meant(arguments[0]) if arguments else None
-        if meant is not None:
-            print(f"{PROG}: unknown subcommand {arguments[0]!r} (did you mean {meant}?) (see --help)", file=sys.stderr)
-            return 2
-        from . import spot
+    if argv is None:
+        return _run_the_process()
+    from .common import run_command
 
-        return spot.main(arguments)
+    return run_command(_dispatch, list(argv))
+
+
+def _run_the_process() -> int:
+    """The command as the process's own: Ctrl-C at any moment is status 130.
+
+    The package, NumPy and the native module are imported here, where Ctrl-C
+    is handled. An import that Ctrl-C breaks off may fail with an error of
+    its own (NumPy's is an ImportError), and where Python ignores exceptions
+    (a weak reference's callback) the KeyboardInterrupt would be lost: each
+    counts as the Ctrl-C it was. Once the command is over a further Ctrl-C is
+    ignored, having nothing left to stop.
+    """
+    interrupted = False
+
+    def ctrl_c(signum: int, frame: object) -> None:
+        nonlocal interrupted
+        interrupted = True
+        raise KeyboardInterrupt
+
+    try:
+        import signal
+
+        def unraisable(report: sys.UnraisableHookArgs) -> None:
+            if report.exc_type is not None and issubclass(report.exc_type, KeyboardInterrupt):
+                signal.raise_signal(signal.SIGINT)  # once more, where it can stop the command
+            else:
+                sys.__unraisablehook__(report)
+
+        signal.signal(signal.SIGINT, ctrl_c)
+        sys.unraisablehook = unraisable
+        try:
+            from .common import run_command
+
+            status = run_command(_dispatch, sys.argv[1:])
+        finally:
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+        return 130 if interrupted else status
     except KeyboardInterrupt:
         return 130
+    except BaseException:
+        if interrupted:
+            return 130
+        raise
