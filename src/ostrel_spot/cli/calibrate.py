@@ -3,12 +3,11 @@
 from __future__ import annotations
 
 import argparse
-import sys
 from collections.abc import Sequence
 
 from ..calibration_fit import fit_calibration, fitted_confidences, labelled
 from ..calibration import labels_fingerprint
-from .common import PROG, OneLineParser, add_truth_options, detections_to_measure
+from .common import PROG, OneLineParser, add_truth_options, detections_to_measure, say
 from ..evaluation import Evaluation, evaluate
 from ..truth import read_truth
 from ..labels_file import read_labels
@@ -77,9 +76,9 @@ def main(argv: Sequence[str]) -> int:
     true, false = profile.fitted_on["true"], profile.fitted_on["false"]
     weighed = len(profile.weights) + 1
     if min(true, false) < EVENTS_PER_WEIGHT * weighed:
-        print(f"{PROG}: warning: {weighed} weights fitted to {true} true and {false} false detections; a fit"
-              f" holds on other data with about {EVENTS_PER_WEIGHT} of each per weight"
-              f" ({EVENTS_PER_WEIGHT * weighed}): label more detections", file=sys.stderr)
+        say(f"warning: {weighed} weights fitted to {true} true and {false} false detections; a fit"
+            f" holds on other data with about {EVENTS_PER_WEIGHT} of each per weight"
+            f" ({EVENTS_PER_WEIGHT * weighed}): label more detections")
     print(f"fitted on {true} true and {false} false detections; wrote {args.output}")
     print("weights: " + ", ".join(f"{name} {w:.3g}" for name, w in
                                   zip(("bias", *profile.as_document()["weights"]), (profile.bias, *profile.weights))))

@@ -7,7 +7,7 @@ import sys
 from collections.abc import Sequence
 
 from ..calibration import Calibration
-from .common import PROG, OneLineParser, add_model_options, model_labels, positive_int, warnings_as_lines
+from .common import PROG, OneLineParser, add_model_options, model_labels, positive_int, say, warnings_as_lines
 from ..enrolment import DEFAULT_LEAST_SUPPORT, DEFAULT_MAX_SPELLINGS, enroll
 from ..errors import SpotError
 from ..inputs import expand_inputs
@@ -75,7 +75,7 @@ def main(argv: Sequence[str]) -> int:
                         least_support=args.least_support, max_spellings=args.max_spellings)
         line = format_keyword(result.keyword())
     for doubt in result.doubts:
-        print(f"{PROG}: warning: {doubt}", file=sys.stderr)
+        say(f"warning: {doubt}")
     if args.verbose:
         for reading in result.readings:
             state = "kept" if reading.kept else "left"

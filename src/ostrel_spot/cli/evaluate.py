@@ -7,7 +7,7 @@ import json
 import sys
 from collections.abc import Sequence
 
-from .common import PROG, OneLineParser, add_truth_options, detections_to_measure, searched_keywords
+from .common import PROG, OneLineParser, add_truth_options, detections_to_measure, say, searched_keywords
 from ..errors import SpotError
 from ..evaluation import evaluate
 from ..evaluation_report import plot, report_document, write_curve, write_report
@@ -75,14 +75,14 @@ def main(argv: Sequence[str]) -> int:
     truth = read_truth(args.truth, args.positions)
     unspotted = len(set(truth) - {truth_key(name, truth) for name in detections})
     if unspotted:
-        print(f"{PROG}: warning: {unspotted} of the {len(truth)} inputs of {args.truth} are not in"
-              f" {args.detections}; they count as inputs without detections", file=sys.stderr)
+        say(f"warning: {unspotted} of the {len(truth)} inputs of {args.truth} are not in"
+            f" {args.detections}; they count as inputs without detections")
     result = evaluate(detections, truth, keywords, args.ignore_case, args.ignore_accents,
                       args.frame_seconds)
     if args.frame_seconds is not None and result.hours is None:
-        print(f"{PROG}: warning: --frame-seconds counts false detections per hour and ATWV's trials in"
-              " seconds only where the truth gives each input's rows (--positions, or \"rows\" in the"
-              " truth); here it changes nothing", file=sys.stderr)
+        say(f"warning: --frame-seconds counts false detections per hour and ATWV's trials in"
+            " seconds only where the truth gives each input's rows (--positions, or \"rows\" in the"
+            " truth); here it changes nothing")
     if args.curve:
         write_curve(result, args.curve)
     if args.plot:
