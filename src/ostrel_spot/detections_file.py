@@ -18,7 +18,7 @@ from typing import Any, TextIO
 
 from .detection import Detection, detection_of
 from .errors import SpotError, shown
-from .finite import is_finite_number
+from .finite import FLOAT32_MAX, is_finite_number
 from .text_file import file_name, read_json
 
 
@@ -60,9 +60,15 @@ class _Refused(Exception):
     """A field's value is not what the field holds; the text says what it must be."""
 
 
+def _spotters_number(value: object) -> bool:
+    # What the spotter writes comes from 32-bit floats; evidence beyond them
+    # would overflow the calibration's fit.
+    return is_finite_number(value) and abs(value) <= FLOAT32_MAX
+
+
 def _number(value: object) -> float:
-    if not is_finite_number(value):
-        raise _Refused("a finite number")
+    if not _spotters_number(value):
+        raise _Refused("a finite 32-bit number")
     return value
 
 
@@ -97,8 +103,8 @@ def _tokens(value: object) -> tuple[str, ...]:
 
 
 def _numbers(value: object) -> tuple[float, ...]:
-    if not (isinstance(value, list) and all(is_finite_number(x) for x in value)):
-        raise _Refused("a list of finite numbers")
+    if not (isinstance(value, list) and all(_spotters_number(x) for x in value)):
+        raise _Refused("a list of finite 32-bit numbers")
     return tuple(value)
 
 

@@ -17,7 +17,7 @@ from . import _native
 from .calibration import Calibration
 from .confusions import Confusions
 from .errors import SpotError, shown
-from .finite import is_finite_number
+from .finite import FLOAT32_MAX, is_finite_number
 from .probabilities import INPUT_KINDS, InputKind
 
 if TYPE_CHECKING:
@@ -26,8 +26,6 @@ if TYPE_CHECKING:
     from .frontend import ModelProfile
 
 _INT32 = range(-(2**31), 2**31)
-# The search's numbers are 32-bit floats: a larger magnitude would become infinite.
-_FLOAT32_MAX = 3.4028234663852886e38
 # The confidence is a probability: by default a detection is reported when it
 # is more likely true than not.
 DEFAULT_MIN_CONFIDENCE = 0.5
@@ -44,7 +42,7 @@ def _check_float32(name: str, value: object) -> None:
             and not math.isfinite(value):
         raise SpotError(f"{name} must be a finite number, not {shown(value)}")
     # An integer is finite, if perhaps beyond any float: then it is out of range.
-    if abs(value) > _FLOAT32_MAX:
+    if abs(value) > FLOAT32_MAX:
         raise SpotError(f"{name} {shown(value)} is out of range (the search's numbers are 32-bit floats)")
 
 
