@@ -29,6 +29,9 @@ _INT32 = range(-(2**31), 2**31)
 # The confidence is a probability: by default a detection is reported when it
 # is more likely true than not.
 DEFAULT_MIN_CONFIDENCE = 0.5
+# A row lasting longer is a mistake, and times of rows far out would not be
+# finite numbers.
+MAX_FRAME_SECONDS = 1e6
 
 
 def _whole(name: str, value: object) -> int:
@@ -52,7 +55,8 @@ class SearchOptions:
 
     ``beam_width`` must be at least 1 (0 is legal in the module but never
     finds anything); the other whole numbers must fit the module's 32-bit
-    integers, and the numbers must be finite.
+    integers, and the numbers must be finite 32-bit floats, ``min_clip``
+    (a floor on a probability) from 0 to 1.
     """
 
     beam_width: int | None = None         # candidates kept per run
@@ -76,6 +80,10 @@ class SearchOptions:
             value = getattr(self, name)
             if value is not None:
                 _check_float32(name, value)
+        # A floor on a probability above 1 lifts every passing label above
+        # certainty, and the scores soon beyond any float.
+        if self.min_clip is not None and not 0.0 <= self.min_clip <= 1.0:
+            raise SpotError(f"min_clip must be between 0 and 1, not {shown(self.min_clip)}")
 
     def write_into(self, settings: _native.SpotSettings) -> None:
         """Writes every parameter that is not None into the native settings,
@@ -161,6 +169,8 @@ class SpotOptions:
         fs = self.frame_seconds
         if fs is not None and not (is_finite_number(fs) and fs > 0):
             raise SpotError(f"frame_seconds must be a positive number, not {shown(fs)}")
+        if fs is not None and fs > MAX_FRAME_SECONDS:
+            raise SpotError(f"frame_seconds {shown(fs)} is out of range (a row lasts at most {MAX_FRAME_SECONDS:g} s)")
         mc = self.min_confidence
         if not (is_finite_number(mc) and 0.0 <= mc <= 1.0):
             raise SpotError(f"min_confidence must be between 0 and 1, not {shown(mc)}")

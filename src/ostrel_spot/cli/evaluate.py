@@ -9,6 +9,7 @@ from collections.abc import Sequence
 
 from .common import PROG, OneLineParser, add_truth_options, detections_to_measure, say, searched_keywords
 from ..errors import SpotError
+from ..options import MAX_FRAME_SECONDS
 from ..evaluation import evaluate
 from ..evaluation_report import plot, report_document, write_curve, write_report
 from ..ranking import ranked_lines, ranked_retrieval, search_results
@@ -65,8 +66,9 @@ def build_parser() -> argparse.ArgumentParser:
 
 def main(argv: Sequence[str]) -> int:
     args = build_parser().parse_args(argv)
-    if args.frame_seconds is not None and not args.frame_seconds > 0:
-        raise SpotError(f"--frame-seconds must be positive, not {args.frame_seconds:g}")
+    if args.frame_seconds is not None and not 0 < args.frame_seconds <= MAX_FRAME_SECONDS:
+        raise SpotError(f"--frame-seconds must be positive and at most {MAX_FRAME_SECONDS:g}, not"
+                        f" {args.frame_seconds:g}")
     searched = search_results(args.detections)
     detections, keywords = (searched, searched_keywords(args) or None) if searched is not None \
         else detections_to_measure(args)
