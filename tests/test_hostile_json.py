@@ -93,7 +93,8 @@ def sound_as_read(kind, value):
             for d in found:
                 assert isinstance(d.keyword, str) and all(isinstance(t, str) for t in d.spelling)
                 assert 0 <= d.start_row <= d.end_row and 0.0 <= d.confidence <= 1.0
-                assert all(math.isfinite(p) for p in (*d.token_posteriors, d.score, d.span_fit, d.log_ratio))
+                assert all(math.isfinite(p) for p in (*d.token_posteriors, d.span_fit, d.log_ratio))
+                assert not math.isnan(d.score)  # infinite where the search's score overflowed
     elif kind == "profile":
         assert all(math.isfinite(w) for w in (value.bias, *value.weights))
     elif kind == "confusions":

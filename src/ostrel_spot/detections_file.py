@@ -11,10 +11,11 @@ field's type and range as it reads.
 from __future__ import annotations
 
 import json
+import math
 import os
 from collections.abc import Callable, Mapping, Sequence
 from dataclasses import dataclass
-from typing import Any, TextIO
+from typing import Any, TextIO, TypeGuard, cast
 
 from .detection import Detection, detection_of
 from .errors import SpotError, shown
@@ -60,10 +61,18 @@ class _Refused(Exception):
     """A field's value is not what the field holds; the text says what it must be."""
 
 
-def _spotters_number(value: object) -> bool:
+def _spotters_number(value: object) -> TypeGuard[int | float]:
     # What the spotter writes comes from 32-bit floats; evidence beyond them
     # would overflow the calibration's fit.
     return is_finite_number(value) and abs(value) <= FLOAT32_MAX
+
+
+def _score(value: object) -> float:
+    # The search's score is a 32-bit float, infinite where it overflowed (a
+    # long keyword, a large beta), and written so.
+    if not (_spotters_number(value) or value in (math.inf, -math.inf)):
+        raise _Refused("a 32-bit number, or an infinity")
+    return cast(float, value)
 
 
 def _number(value: object) -> float:
@@ -128,7 +137,7 @@ def _box(value: object) -> tuple[float, ...]:
 _FIELDS: dict[str, tuple[Callable[[object], Any], Any]] = {
     "keyword": (_text, None),
     "spelling": (_tokens, ()),
-    "score": (_number, 0.0),
+    "score": (_score, 0.0),
     "timestep": (_row, 0),
     "end": (_row, None),  # the end_row
     "start_row": (_row, None),

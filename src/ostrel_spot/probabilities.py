@@ -79,7 +79,8 @@ def probabilities_and_kind(
     if found != columns:
         hint = "; its transpose would match (rows must be frames)" if rows == columns else ""
         raise SpotError(f"{name}: the matrix has {found} columns but there are {columns} labels{hint}")
-    array = np.asarray(array, dtype=np.float32)
+    with np.errstate(over="ignore"):  # an entry beyond float32 becomes infinite, and is refused below
+        array = np.asarray(array, dtype=np.float32)
     if rows == 0:
         return array, kind, False
     # One pass gives what the checks need. The largest and smallest entry are

@@ -8,17 +8,23 @@ import os
 from collections.abc import Iterator
 from typing import Any, TextIO
 
-from .errors import SpotError
+from .errors import SpotError, shown
 
 
 def file_name(path: object) -> str:
     """The name of a file given as a string or a path: what is opened, and
     what a message calls it."""
     try:
-        name = os.fspath(path)  # type: ignore[call-overload]
+        name = os.fsdecode(os.fspath(path))  # type: ignore[call-overload]
     except TypeError:
         raise SpotError(f"a file name must be a string or a path, not {type(path).__name__}") from None
-    return os.fsdecode(name)
+    try:
+        os.fsencode(name)  # what the system is given: no lone surrogate but those of undecodable bytes
+    except UnicodeEncodeError:
+        raise SpotError(f"{shown(name)} cannot be a file name (it holds text that is not Unicode)") from None
+    if "\0" in name:
+        raise SpotError(f"{shown(name)} cannot be a file name (it holds a NUL character)")
+    return name
 
 
 def read_text(name: str) -> str:
