@@ -139,10 +139,11 @@ def _as_python_shows_it(message, category, filename, lineno, file=None, line=Non
     sys.stderr.write(warnings.formatwarning(message, category, filename, lineno, line))
 
 
-def run(arguments: list[str]) -> tuple[int, str, str]:
+def run(arguments: list[str], out: io.StringIO | io.TextIOWrapper | None = None) -> tuple[int, str, str]:
     """The command run in this process: its status, standard output and
-    standard error, with warnings shown as the command shows them."""
-    out, err = io.StringIO(), io.StringIO()
+    standard error, with warnings shown as the command shows them. ``out``
+    stands for standard output, if given."""
+    out, err = out or io.StringIO(), io.StringIO()
     with warnings.catch_warnings(), contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
         warnings.simplefilter("always")
         warnings.showwarning = _as_python_shows_it  # in place of pytest's record of warnings
@@ -150,7 +151,7 @@ def run(arguments: list[str]) -> tuple[int, str, str]:
             status = main(arguments)
         except SystemExit as leaving:  # argparse's own mistakes, as the process would end on them
             status = leaving.code if isinstance(leaving.code, int) else 2
-    return status, out.getvalue(), err.getvalue()
+    return status, out.getvalue() if isinstance(out, io.StringIO) else "", err.getvalue()
 
 
 def check_ending(status: int, err: str) -> None:

@@ -23,7 +23,9 @@ from ..errors import SpotError
 
 
 def _quiet(stream: TextIO) -> None:
-    """Points the stream's descriptor at /dev/null."""
+    """Points the stream's descriptor at /dev/null, as Python's documentation
+    advises for a closed pipe: whatever the buffers still hold cannot fail
+    again when the interpreter flushes them at exit."""
     try:
         descriptor = stream.fileno()
     except (OSError, ValueError):  # a stream of no descriptor: pytest's capture, io.StringIO
