@@ -146,7 +146,7 @@ def test_what_the_parser_cannot_take_is_said_for_every_kind(folder, monkeypatch,
     ("spelling", None, "a detection's spelling must be a list of strings, not None"),
     ("keyword", 5, "a detection's keyword must be a string, not 5"),
     ("token_posteriors", ["a"], "a detection's token_posteriors must be a list of finite 32-bit numbers, not ['a']"),
-    ("start_row", True, "a detection's start_row must be a whole number of at least 0, not True"),
+    ("start_row", True, "a detection's start_row must be a whole number from 0 to 2**63 - 1, not True"),
     ("end_row", 0, "a detection's end_row 0 is before its start_row 2"),
     ("box", [1, 2], "a detection's box must be a list of four numbers or null, not [1, 2]"),
 ])

@@ -82,8 +82,9 @@ def _number(value: object) -> float:
 
 
 def _row(value: object) -> int:
-    if isinstance(value, bool) or not isinstance(value, int) or value < 0:
-        raise _Refused("a whole number of at least 0")
+    # A row of a matrix, as the native code counts them: in 64 bits.
+    if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value < 2**63:
+        raise _Refused("a whole number from 0 to 2**63 - 1")
     return value
 
 
