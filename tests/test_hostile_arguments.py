@@ -30,6 +30,7 @@ def folder(tmp_path_factory):
     (here / "found.json").write_text(json.dumps({"keywords": ["on", "of", "off"], "inputs": [
         {"name": name, "detections": detections} for name, detections in found.items()]}), encoding="utf-8")
     (here / "truth.json").write_text(json.dumps({"first": "on off", "second": "of"}), encoding="utf-8")
+    assert run(["index", str(here / "index"), "--labels", str(here / "labels.txt"), str(here / "lines.npz")])[0] == 0
     return here
 
 
@@ -56,7 +57,14 @@ COMMANDS = {
                    [], ["-o"]),
     "enroll": (["enroll", "--labels", "labels.txt", "on.npy"], ["-k", "--max-spellings", "--least-support",
                                                                 "--spelling", "--skip"], [], []),
+    "index": (["index", "more", "--labels", "labels.txt", "lines.npz"], ["--frame-seconds", "--floor", "--shards",
+                                                                          "--blank", "--word-separator"], [], []),
+    "search": (["search", "index", "--json"], ["--top", "--min-confidence", "--within", "--min-confidence"],
+               ["--whole-word", "--ignore-case", "--ignore-accents"], []),
 }
+# A query of the search: words, phrases, wildcards and Boolean operators, whole or broken.
+QUERY = st.lists(st.one_of(st.sampled_from(["on", "of*", "o?", '"on off"', "AND", "OR", "NOT", "(", ")", "*", '"']),
+                           ARGUMENT), min_size=1, max_size=4).map(" ".join)
 
 
 @st.composite
@@ -70,6 +78,8 @@ def command_line(draw, name):
         arguments += [option, draw(st.sampled_from(PATH_TEXT))]
     if name == "enroll" and "-k" not in arguments:
         arguments += ["-k", "on"]
+    if name == "search":
+        arguments += draw(st.lists(QUERY, min_size=1, max_size=2))
     return arguments
 
 

@@ -31,6 +31,8 @@ def folder(tmp_path_factory):
                              capture_output=True, text=True)
     (here / "found.json").write_text(spotted.stdout, encoding="utf-8")
     (here / "truth.json").write_text(json.dumps({"first": "on off " * 6, "second": "of"}), encoding="utf-8")
+    subprocess.run([sys.executable, "-m", "ostrel_spot", "index", "index", "--labels", "labels.txt", "lines.npz"],
+                   cwd=here, check=True, capture_output=True)
     return here
 
 
@@ -44,6 +46,8 @@ COMMANDS = {
     "calibrate": ["calibrate", "found.json", "--truth", "truth.json", "-o", "fitted.json"],
     "confusions": ["confusions", "--labels", "labels.txt", "lines.npz", "-o", "confusions.json"],
     "enroll": ["enroll", "--labels", "labels.txt", "-k", "on", "on.npy"],
+    "search": ["search", "index", "on", "of*", "--min-confidence", "0"],
+    "search --json": ["search", "index", "on", "--json"],
     "--help": ["evaluate", "--help"],
 }
 
@@ -119,7 +123,7 @@ def ended(done, status, last=None):
     return True
 
 
-@pytest.mark.parametrize("name", ["spot", "evaluate", "calibrate", "confusions", "enroll"])
+@pytest.mark.parametrize("name", ["spot", "evaluate", "calibrate", "confusions", "enroll", "search"])
 def test_a_full_disk_is_one_line_and_status_two(folder, name):
     done = shell(COMMANDS[name], ">/dev/full", folder=folder)
     assert ended(done, 2, "ostrel-spot: cannot write standard output (No space left on device)")
