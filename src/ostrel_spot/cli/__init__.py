@@ -39,22 +39,47 @@ def _subcommand_meant(first: str) -> str | None:
     return close[0] if close else None
 
 
+class _CtrlC:
+    """Whether Ctrl-C came while the process's own command ran (see
+    :func:`_run_the_process`), though Python may have dropped its
+    KeyboardInterrupt."""
+
+    came = False
+
+    @classmethod
+    def handle(cls, signum: int, frame: object) -> None:
+        cls.came = True
+        raise KeyboardInterrupt
+
+    @classmethod
+    def unraisable(cls, report: sys.UnraisableHookArgs) -> None:
+        """Python's report of an exception it drops (one raised in a weak
+        reference's callback, say), which for a KeyboardInterrupt is none:
+        the command ends with status 130 all the same."""
+        if report.exc_type is None or not issubclass(report.exc_type, KeyboardInterrupt):
+            sys.__unraisablehook__(report)
+
+
 def _dispatch(arguments: list[str]) -> int:
     """The subcommand the first argument names, or the spotting command itself."""
     import importlib
 
     if arguments and arguments[0] in SUBCOMMANDS:
         command = importlib.import_module(f".{SUBCOMMANDS[arguments[0]]}", __name__)
-        status: int = command.main(arguments[1:])
-        return status
-    meant = _subcommand_meant(arguments[0]) if arguments else None
-    if meant is not None:
-        from ..errors import SpotError
+        given = arguments[1:]
+    else:
+        meant = _subcommand_meant(arguments[0]) if arguments else None
+        if meant is not None:
+            from ..errors import SpotError
 
-        raise SpotError(f"unknown subcommand {arguments[0]!r} (did you mean {meant}?) (see --help)")
-    from . import spot
+            raise SpotError(f"unknown subcommand {arguments[0]!r} (did you mean {meant}?) (see --help)")
+        from . import spot as command
 
-    return spot.main(arguments)
+        given = arguments
+    if _CtrlC.came:  # during the imports, where the import system drops it in a callback of its own
+        raise KeyboardInterrupt
+    status: int = command.main(given)
+    return status
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -78,39 +103,26 @@ def _run_the_process() -> int:
 
     The package, NumPy and the native module are imported here, where Ctrl-C
     is handled. An import that Ctrl-C breaks off may fail with an error of
-    its own (NumPy's is an ImportError), and where Python ignores exceptions
-    (a weak reference's callback) the KeyboardInterrupt would be lost: each
-    counts as the Ctrl-C it was. Once the command is over a further Ctrl-C is
-    ignored, having nothing left to stop.
+    its own (NumPy's is an ImportError), and a KeyboardInterrupt raised where
+    Python drops exceptions is lost: each counts as the Ctrl-C it was. Once
+    the command is over a further Ctrl-C is ignored, having nothing left to
+    stop.
     """
-    interrupted = False
-
-    def ctrl_c(signum: int, frame: object) -> None:
-        nonlocal interrupted
-        interrupted = True
-        raise KeyboardInterrupt
-
     try:
         import signal
 
-        def unraisable(report: sys.UnraisableHookArgs) -> None:
-            if report.exc_type is not None and issubclass(report.exc_type, KeyboardInterrupt):
-                signal.raise_signal(signal.SIGINT)  # once more, where it can stop the command
-            else:
-                sys.__unraisablehook__(report)
-
-        signal.signal(signal.SIGINT, ctrl_c)
-        sys.unraisablehook = unraisable
+        signal.signal(signal.SIGINT, _CtrlC.handle)
+        sys.unraisablehook = _CtrlC.unraisable
         try:
             from .common import run_command
 
             status = run_command(_dispatch, sys.argv[1:])
         finally:
             signal.signal(signal.SIGINT, signal.SIG_IGN)
-        return 130 if interrupted else status
+        return 130 if _CtrlC.came else status
     except KeyboardInterrupt:
         return 130
     except BaseException:
-        if interrupted:
+        if _CtrlC.came:
             return 130
         raise
