@@ -15,19 +15,27 @@ pytestmark = pytest.mark.skipif(sys.platform == "win32", reason="POSIX signals")
 # Runs the installed command, or python -m ostrel_spot, with Ctrl-C sent the
 # moment the named module starts to import: a finder ahead of every other
 # raises SIGINT when asked for it. (NumPy's extension imports "datetime"
-# as it initialises: Ctrl-C there makes NumPy's own ImportError.)
+# as it initialises: Ctrl-C there makes NumPy's own ImportError.) With
+# "in a callback", the signal comes in a weak reference's callback, where
+# Python drops the KeyboardInterrupt.
 CHILD = textwrap.dedent(
     """
-    import importlib.abc, runpy, signal, sys
+    import importlib.abc, runpy, signal, sys, weakref
 
-    entry, wanted, arguments = sys.argv[1], sys.argv[2], sys.argv[3:]
+    entry, wanted, where, arguments = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
 
 
     class CtrlC(importlib.abc.MetaPathFinder):
         def find_spec(self, name, path, target=None):
             if name == wanted or name.endswith("." + wanted):
                 sys.meta_path.remove(self)
-                signal.raise_signal(signal.SIGINT)
+                if where == "in a callback":
+                    held = CtrlC()
+                    reference = weakref.ref(held, lambda _: signal.raise_signal(signal.SIGINT))
+                    del held  # the callback runs, and Python drops what it raises
+                    assert reference() is None
+                else:
+                    signal.raise_signal(signal.SIGINT)
             return None
 
 
@@ -42,12 +50,15 @@ CHILD = textwrap.dedent(
 COMMAND = Path(sys.executable).with_name("ostrel-spot")
 
 
-@pytest.mark.parametrize("module", ["ostrel_spot.cli.common", "numpy", "_multiarray_umath", "datetime",
-                                    "ostrel_spot._native", "ostrel_spot.cli.evaluate"])
+@pytest.mark.parametrize("module, where", [
+    ("ostrel_spot.cli.common", "as it imports"), ("numpy", "as it imports"), ("_multiarray_umath", "as it imports"),
+    ("datetime", "as it imports"), ("ostrel_spot._native", "as it imports"), ("ostrel_spot.cli.evaluate", "as it imports"),
+    ("numpy", "in a callback"),
+])
 @pytest.mark.parametrize("entry", ["-m", str(COMMAND)])
-def test_ctrl_c_while_the_package_imports_is_status_130_without_a_traceback(tmp_path, entry, module):
-    done = subprocess.run([sys.executable, "-c", CHILD, entry, module, "evaluate", "found.json", "--truth", "t.json"],
-                          cwd=tmp_path, capture_output=True, text=True, timeout=120)
+def test_ctrl_c_while_the_package_imports_is_status_130_without_a_traceback(tmp_path, entry, module, where):
+    done = subprocess.run([sys.executable, "-c", CHILD, entry, module, where, "evaluate", "found.json", "--truth",
+                           "t.json"], cwd=tmp_path, capture_output=True, text=True, timeout=120)
     assert (done.returncode, done.stderr) == (130, "")
 
 
