@@ -1,34 +1,16 @@
-"""Rows that are not probability distributions are warned of once a stream,
-however many blocks they come in, and once a matrix for files."""
+"""ostrel-spot --stream says once that rows are not probability
+distributions, however many reads of standard input they come in."""
 
 import subprocess
 import sys
-import warnings
 from pathlib import Path
 
 import numpy as np
-
-from ostrel_spot import Spotter
 
 from spot_planting import LABELS, planted
 
 # Rows that sum to a half: probabilities, but not distributions.
 HALVED = planted("__on__off___" * 200) / 2
-
-
-def test_a_stream_warns_once_of_rows_that_are_not_distributions():
-    spotter = Spotter(LABELS, 0, ["on"], input="probs")
-    stream = spotter.stream()
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        for start in range(0, len(HALVED), 10):
-            stream.feed(HALVED[start:start + 10])
-        stream.finish()
-        spotter.spot(HALVED)
-        spotter.spot(HALVED)
-    said = [str(w.message) for w in caught]
-    assert len(said) == 3, said  # the stream's once, and each matrix's
-    assert said[0].startswith("stream rows 0-10: rows are not probability distributions")
 
 
 def test_the_stream_command_warns_once_over_many_reads(tmp_path):

@@ -62,7 +62,7 @@ def _check_length(tokens: tuple[str, ...], name: str) -> None:
     """Refuses a spelling longer than the native plan takes: aligning a
     detection of n tokens keeps about 4 n n bytes and takes as many steps."""
     if len(tokens) > _native.MAX_SPELLING_TOKENS:
-        named = name if len(name) <= 40 else name[:40] + "..."  # (not errors.shown: this keeps the quotes whole)
+        named = name if len(name) <= 40 else name[:40] + "..."
         raise SpotError(f"keyword {named!r} has a spelling of {len(tokens)} tokens, more than the"
                         f" {_native.MAX_SPELLING_TOKENS} a spelling may have: aligning a detection costs memory"
                         " and time in the square of its tokens")
