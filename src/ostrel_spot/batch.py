@@ -21,9 +21,10 @@ from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Literal, Protocol
 
 from .detection import Detection
-from .errors import SpotError
+from .errors import SpotError, shown
 from .frontend import FrontEnd, front_end_class, spot_source
 from .matrix_files import load_matrices
+from .text_file import file_name
 
 Progress = Callable[[int, int], object]
 FileResult = list[tuple[str, list[Detection]]]
@@ -131,7 +132,9 @@ def spot_files(
     on_rows: Callable[[str, int], object] | None = None,
 ) -> dict[str, list[Detection]]:
     """See :meth:`Spotter.spot_files`."""
-    names = list(dict.fromkeys(os.fspath(p) for p in paths))
+    if isinstance(paths, (str, os.PathLike)) or not isinstance(paths, Iterable):
+        raise SpotError(f"paths must be a list of files, not {shown(paths)}")
+    names = list(dict.fromkeys(file_name(p) for p in paths))
     if jobs is None:
         jobs = os.cpu_count() or 1
     if isinstance(jobs, bool) or not isinstance(jobs, int) or jobs < 1:

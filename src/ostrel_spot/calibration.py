@@ -47,7 +47,8 @@ from importlib import resources
 from typing import Any, cast
 
 from .errors import SpotError
-from .text_file import read_json, write_json
+from .finite import is_finite_number
+from .text_file import file_name, read_json, write_json
 
 EVIDENCE = ("mean_log_posterior", "least_log_posterior", "log_span_fit", "log_ratio_per_token", "log_tokens",
             "variant_log_ratio_per_token", "rows_per_token_from_usual")
@@ -90,12 +91,12 @@ class Calibration:
         if len(self.weights) != len(EVIDENCE):
             raise SpotError(f"a calibration needs {len(EVIDENCE)} weights ({', '.join(EVIDENCE)}),"
                             f" not {len(self.weights)}")
-        if not all(isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v) for v in values):
+        if not all(is_finite_number(v) for v in values):
             raise SpotError("a calibration's bias and weights must be finite numbers")
         if not isinstance(self.rivals, bool):
             raise SpotError("a calibration's rivals must be true or false")
         usual = self.usual_rows_per_token
-        if isinstance(usual, bool) or not isinstance(usual, (int, float)) or not math.isfinite(usual) or usual <= 0:
+        if not is_finite_number(usual) or usual <= 0:
             raise SpotError("a calibration's usual_rows_per_token must be a positive number")
 
     def logit(self, evidence: Sequence[float]) -> float:
@@ -124,10 +125,13 @@ class Calibration:
         fingerprint = document.get("labels_sha256")
         if fingerprint is not None and not isinstance(fingerprint, str):
             raise SpotError(f"{name}: \"labels_sha256\" must be a string or null")
+        model = document.get("model", "")
+        if not isinstance(model, str):
+            raise SpotError(f"{name}: \"model\" must be a string")
         fitted_on = document.get("fitted_on", {})
         try:
             return cls(bias=cast(float, document.get("bias")), weights=tuple(weights[e] for e in EVIDENCE),
-                       rivals=document.get("rivals", True), model=str(document.get("model", "")),
+                       rivals=document.get("rivals", True), model=model,
                        labels_sha256=fingerprint, fitted_on=fitted_on if isinstance(fitted_on, dict) else {},
                        usual_rows_per_token=cast(float, document.get("usual_rows_per_token", 1.0)))
         except SpotError as error:
@@ -136,7 +140,7 @@ class Calibration:
     @classmethod
     def read(cls, path: str | os.PathLike[str]) -> Calibration:
         """A profile from a JSON file, as ``ostrel-spot calibrate`` writes it."""
-        name = os.fspath(path)
+        name = file_name(path)
         return cls.from_document(read_json(name), name)
 
     def write(self, path: str | os.PathLike[str]) -> None:

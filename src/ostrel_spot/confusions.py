@@ -29,9 +29,10 @@ import numpy as np
 import numpy.typing as npt
 
 from .calibration import labels_fingerprint
-from .errors import SpotError
+from .errors import SpotError, shown
+from .finite import is_finite_number
 from .probabilities import InputKind, to_probabilities
-from .text_file import read_json, write_json
+from .text_file import file_name, read_json, write_json
 from .vocabulary import Vocabulary
 
 FORMAT = "ostrel-spot confusions 1"
@@ -65,15 +66,19 @@ class Confusions:
     measured_on: dict[str, Any] = field(default_factory=dict, compare=False, hash=False)
 
     def __post_init__(self) -> None:
-        if isinstance(self.weight, bool) or not isinstance(self.weight, (int, float)) \
-                or not math.isfinite(self.weight) or self.weight < 0:
-            raise SpotError(f"a confusions weight must be a finite number of at least 0, not {self.weight!r}")
+        if not is_finite_number(self.weight) or self.weight < 0:
+            raise SpotError(f"a confusions weight must be a finite number of at least 0, not {shown(self.weight)}")
+        rarest = 1.0
         for label, partners in self.partners.items():
             for partner, share in partners:
                 if not isinstance(partner, str) or partner == label:
-                    raise SpotError(f"confusions of {label!r}: {partner!r} is not another label")
-                if isinstance(share, bool) or not isinstance(share, (int, float)) or not 0.0 < share <= 1.0:
-                    raise SpotError(f"confusions of {label!r}: share {share!r} is not above 0 and at most 1")
+                    raise SpotError(f"confusions of {shown(label)}: {shown(partner)} is not another label")
+                if not is_finite_number(share) or not 0.0 < share <= 1.0:
+                    raise SpotError(f"confusions of {shown(label)}: share {shown(share)} is not above 0 and at most 1")
+                rarest = min(rarest, share)
+        # What the costliest variant's logit is lowered by must be a number.
+        if not math.isfinite(self.weight * MAX_SUBSTITUTIONS * math.log(rarest)):
+            raise SpotError(f"a confusions weight of {shown(self.weight)} makes a variant's cost infinite")
 
     @classmethod
     def measure(cls, matrices: Iterable[npt.ArrayLike], labels: Sequence[str], blank: int | str, *,
@@ -140,14 +145,16 @@ class Confusions:
         partners = document.get("partners")
         if not isinstance(partners, dict):
             raise SpotError(f"{name}: \"partners\" must map each label to its partners")
+        model, fingerprint = document.get("model", ""), document.get("labels_sha256")
+        if not isinstance(model, str) or not (fingerprint is None or isinstance(fingerprint, str)):
+            raise SpotError(f"{name}: \"model\" must be a string and \"labels_sha256\" a string or null")
         try:
             table = {str(label): tuple((p[0], p[1]) for p in items) for label, items in partners.items()
                      if isinstance(items, list) and all(isinstance(p, list) and len(p) == 2 for p in items)}
             if len(table) != len(partners):
                 raise SpotError("each label's partners must be a list of [label, share] pairs")
             measured_on = document.get("measured_on", {})
-            return cls(table, weight=document.get("weight", DEFAULT_WEIGHT), model=str(document.get("model", "")),
-                       labels_sha256=document.get("labels_sha256"),
+            return cls(table, weight=document.get("weight", DEFAULT_WEIGHT), model=model, labels_sha256=fingerprint,
                        measured_on=measured_on if isinstance(measured_on, dict) else {})
         except SpotError as error:
             raise SpotError(f"{name}: {error}") from None
@@ -155,7 +162,7 @@ class Confusions:
     @classmethod
     def read(cls, path: str | os.PathLike[str]) -> Confusions:
         """Confusions from a JSON file, as ``ostrel-spot confusions`` writes it."""
-        name = os.fspath(path)
+        name = file_name(path)
         return cls.from_document(read_json(name), name)
 
     def write(self, path: str | os.PathLike[str]) -> None:

@@ -8,9 +8,11 @@ import importlib
 import math
 from typing import Any, TextIO
 
+from .errors import SpotError
 from .extras import need_extra
 from .evaluation import TWV_BETA, Evaluation
 from .page_truth import MATCHING_IOU
+from .text_file import file_to_write
 
 
 def _figure(value: float, percent: bool = False) -> str:
@@ -96,7 +98,7 @@ def report_document(result: Evaluation) -> dict[str, Any]:
 
 def write_curve(result: Evaluation, path: str) -> None:
     points = result.curve()
-    with open(path, "w", encoding="utf-8", newline="") as f:
+    with file_to_write(path, newline="") as f:
         writer = csv.DictWriter(f, fieldnames=list(points[0]) if points else ["threshold"], lineterminator="\n")
         writer.writeheader()
         writer.writerows(points)
@@ -124,5 +126,9 @@ def plot(result: Evaluation, path: str) -> None:
     reliability.set_xlim(0, 1)
     reliability.set_ylim(0, 1)
     figure.tight_layout()
-    figure.savefig(path, dpi=110)
-    plt.close(figure)
+    try:
+        figure.savefig(path, dpi=110)
+    except OSError as error:
+        raise SpotError(f"{path}: cannot write ({error.strerror})") from None
+    finally:
+        plt.close(figure)

@@ -6,7 +6,8 @@ from collections.abc import Iterable, Sequence
 from dataclasses import dataclass, field
 
 from . import _native
-from .errors import SpotError
+from .errors import SpotError, shown
+from .finite import is_finite_number
 from .vocabulary import Vocabulary
 
 # A spelling is text (split into tokens by longest match) or a token sequence.
@@ -31,12 +32,18 @@ class Keyword:
 
     def __post_init__(self) -> None:
         if not isinstance(self.text, str) or self.text == "":
-            raise SpotError(f"a keyword must be a non-empty string, not {self.text!r}")
+            raise SpotError(f"a keyword must be a non-empty string, not {shown(self.text)}")
         if isinstance(self.spellings, str):
             raise SpotError(f"keyword {self.text!r}: spellings must be a list of spellings, not one string")
+        if not isinstance(self.spellings, Iterable):
+            raise SpotError(f"keyword {self.text!r}: spellings must be a list of spellings, not {shown(self.spellings)}")
         object.__setattr__(self, "spellings", tuple(self.spellings))
-        if self.confidence is not None and not 0.0 <= self.confidence <= 1.0:
-            raise SpotError(f"keyword {self.text!r}: confidence {self.confidence!r} is not between 0 and 1")
+        for spelling in self.spellings:
+            if not isinstance(spelling, (str, Sequence)):
+                raise SpotError(f"keyword {self.text!r}: a spelling is text or a list of tokens, not {shown(spelling)}")
+        c = self.confidence
+        if c is not None and not (is_finite_number(c) and 0.0 <= c <= 1.0):
+            raise SpotError(f"keyword {self.text!r}: confidence {shown(c)} is not between 0 and 1")
 
 
 @dataclass(frozen=True)
@@ -55,20 +62,27 @@ def _check_length(tokens: tuple[str, ...], name: str) -> None:
     """Refuses a spelling longer than the native plan takes: aligning a
     detection of n tokens keeps about 4 n n bytes and takes as many steps."""
     if len(tokens) > _native.MAX_SPELLING_TOKENS:
-        shown = name if len(name) <= 40 else name[:40] + "..."
-        raise SpotError(f"keyword {shown!r} has a spelling of {len(tokens)} tokens, more than the"
+        named = name if len(name) <= 40 else name[:40] + "..."
+        raise SpotError(f"keyword {named!r} has a spelling of {len(tokens)} tokens, more than the"
                         f" {_native.MAX_SPELLING_TOKENS} a spelling may have: aligning a detection costs memory"
                         " and time in the square of its tokens")
 
 
-def spell_keywords(keywords: Iterable[str | Keyword], vocabulary: Vocabulary) -> list[SpelledKeyword]:
-    """Resolve every keyword's spellings, refusing clashes between keywords."""
+def keyword_list(keywords: Iterable[str | Keyword]) -> list[str | Keyword]:
+    """The keywords a caller gave, strings and :class:`Keyword` objects, as a list."""
     if isinstance(keywords, str):
         raise SpotError("keywords must be a list of keywords, not one string")
+    if not isinstance(keywords, Iterable):
+        raise SpotError(f"keywords must be a list of keywords, not {shown(keywords)}")
+    return list(keywords)
+
+
+def spell_keywords(keywords: Iterable[str | Keyword], vocabulary: Vocabulary) -> list[SpelledKeyword]:
+    """Resolve every keyword's spellings, refusing clashes between keywords."""
     spelled: list[SpelledKeyword] = []
     owner: dict[tuple[str, ...], str] = {}
     names: set[str] = set()
-    for item in keywords:
+    for item in keyword_list(keywords):
         keyword = item if isinstance(item, Keyword) else Keyword(item)
         if keyword.text in names:
             raise SpotError(f"keyword {keyword.text!r} is given twice")

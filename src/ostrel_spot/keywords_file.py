@@ -25,7 +25,7 @@ import os
 
 from .errors import SpotError
 from .keywords import Keyword, Spelling
-from .text_file import read_text
+from .text_file import file_name, read_text
 
 # One character of a line and whether a backslash made it literal.
 _Char = tuple[str, bool]
@@ -188,6 +188,6 @@ def format_keyword(keyword: Keyword) -> str:
 
 def read_keywords(path: str | os.PathLike[str]) -> list[Keyword]:
     """The keywords of a UTF-8 keywords file."""
-    name = os.fspath(path)
+    name = file_name(path)
     text = read_text(name)
     return parse_keywords(text, name)

@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 
 from .errors import SpotError
-from .text_file import read_text
+from .text_file import file_name, read_text
 
 
 def read_labels(path: str | os.PathLike[str]) -> list[str]:
@@ -15,7 +15,7 @@ def read_labels(path: str | os.PathLike[str]) -> list[str]:
     single space survives; only the line ending (``\\n`` or ``\\r\\n``) is
     removed, and a final line ending does not start another label.
     """
-    name = os.fspath(path)
+    name = file_name(path)
     text = read_text(name)
     lines = text.split("\n")
     if lines and lines[-1] == "":

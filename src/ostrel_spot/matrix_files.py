@@ -18,6 +18,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .errors import SpotError
+from .text_file import file_name
 
 # NumPy's own reader of its format; typed loosely because older NumPy leaves
 # these functions unannotated.
@@ -123,7 +124,7 @@ def load_matrices(path: str | os.PathLike[str]) -> list[tuple[str, npt.NDArray[A
     Each comes with its name: the path for a ``.npy`` file, ``PATH:ARRAY`` for
     an array of an archive.
     """
-    archive, member = archive_member(os.fspath(path))
+    archive, member = archive_member(file_name(path))
     matrices = _load_file(archive)
     if member is None:
         return matrices

@@ -16,7 +16,8 @@ from typing import TYPE_CHECKING, Any
 from . import _native
 from .calibration import Calibration
 from .confusions import Confusions
-from .errors import SpotError
+from .errors import SpotError, shown
+from .finite import FLOAT32_MAX, is_finite_number
 from .probabilities import INPUT_KINDS, InputKind
 
 if TYPE_CHECKING:
@@ -25,24 +26,27 @@ if TYPE_CHECKING:
     from .frontend import ModelProfile
 
 _INT32 = range(-(2**31), 2**31)
-# The search's numbers are 32-bit floats: a larger magnitude would become infinite.
-_FLOAT32_MAX = 3.4028234663852886e38
 # The confidence is a probability: by default a detection is reported when it
 # is more likely true than not.
 DEFAULT_MIN_CONFIDENCE = 0.5
+# A row lasting longer is a mistake, and times of rows far out would not be
+# finite numbers.
+MAX_FRAME_SECONDS = 1e6
 
 
 def _whole(name: str, value: object) -> int:
     if isinstance(value, bool) or not isinstance(value, int):
-        raise SpotError(f"{name} must be a whole number, not {value!r}")
+        raise SpotError(f"{name} must be a whole number, not {shown(value)}")
     return value
 
 
 def _check_float32(name: str, value: object) -> None:
-    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value):
-        raise SpotError(f"{name} must be a finite number, not {value!r}")
-    if abs(value) > _FLOAT32_MAX:
-        raise SpotError(f"{name} {value!r} is out of range (the search's numbers are 32-bit floats)")
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or isinstance(value, float) \
+            and not math.isfinite(value):
+        raise SpotError(f"{name} must be a finite number, not {shown(value)}")
+    # An integer is finite, if perhaps beyond any float: then it is out of range.
+    if abs(value) > FLOAT32_MAX:
+        raise SpotError(f"{name} {shown(value)} is out of range (the search's numbers are 32-bit floats)")
 
 
 @dataclass(frozen=True)
@@ -51,7 +55,8 @@ class SearchOptions:
 
     ``beam_width`` must be at least 1 (0 is legal in the module but never
     finds anything); the other whole numbers must fit the module's 32-bit
-    integers, and the numbers must be finite.
+    integers, and the numbers must be finite 32-bit floats, ``min_clip``
+    (a floor on a probability) from 0 to 1.
     """
 
     beam_width: int | None = None         # candidates kept per run
@@ -70,11 +75,15 @@ class SearchOptions:
             if name == "beam_width" and value < 1:
                 raise SpotError(f"beam_width must be at least 1, not {value}")
             if value not in _INT32:
-                raise SpotError(f"{name} {value} is out of range")
+                raise SpotError(f"{name} {shown(value)} is out of range")
         for name in ("beta", "min_keyword_score", "min_clip"):
             value = getattr(self, name)
             if value is not None:
                 _check_float32(name, value)
+        # A floor on a probability above 1 lifts every passing label above
+        # certainty, and the scores soon beyond any float.
+        if self.min_clip is not None and not 0.0 <= self.min_clip <= 1.0:
+            raise SpotError(f"min_clip must be between 0 and 1, not {shown(self.min_clip)}")
 
     def write_into(self, settings: _native.SpotSettings) -> None:
         """Writes every parameter that is not None into the native settings,
@@ -155,17 +164,21 @@ class SpotOptions:
     tolerant: bool | Confusions = False
 
     def __post_init__(self) -> None:
-        if self.input not in INPUT_KINDS:
-            raise SpotError(f"unknown input kind {self.input!r} (choose from {', '.join(INPUT_KINDS)})")
+        if not isinstance(self.input, str) or self.input not in INPUT_KINDS:
+            raise SpotError(f"unknown input kind {shown(self.input)} (choose from {', '.join(INPUT_KINDS)})")
         fs = self.frame_seconds
-        if fs is not None and (isinstance(fs, bool) or not isinstance(fs, (int, float)) or not fs > 0):
-            raise SpotError(f"frame_seconds must be a positive number, not {fs!r}")
+        if fs is not None and not (is_finite_number(fs) and fs > 0):
+            raise SpotError(f"frame_seconds must be a positive number, not {shown(fs)}")
+        if fs is not None and fs > MAX_FRAME_SECONDS:
+            raise SpotError(f"frame_seconds {shown(fs)} is out of range (a row lasts at most {MAX_FRAME_SECONDS:g} s)")
         mc = self.min_confidence
-        if isinstance(mc, bool) or not isinstance(mc, (int, float)) or not 0.0 <= mc <= 1.0:
-            raise SpotError(f"min_confidence must be between 0 and 1, not {mc!r}")
-        for name in ("ignore_case", "ignore_accents"):
+        if not (is_finite_number(mc) and 0.0 <= mc <= 1.0):
+            raise SpotError(f"min_confidence must be between 0 and 1, not {shown(mc)}")
+        for name in ("whole_word", "raw", "ignore_case", "ignore_accents"):
             if not isinstance(getattr(self, name), bool):
-                raise SpotError(f"{name} must be True or False, not {getattr(self, name)!r}")
+                raise SpotError(f"{name} must be True or False, not {shown(getattr(self, name))}")
+        if self.word_separator is not None and not isinstance(self.word_separator, str):
+            raise SpotError(f"word_separator must be a label or None, not {shown(self.word_separator)}")
         if not isinstance(self.tolerant, (bool, Confusions)):
             raise SpotError(f"tolerant must be True, False or Confusions, not {type(self.tolerant).__name__}")
         if self.calibration is not None and not isinstance(self.calibration, Calibration):

@@ -15,7 +15,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _native
-from .errors import SpotError
+from .errors import SpotError, shown
 
 InputKind = Literal["auto", "probs", "log-probs"]
 INPUT_KINDS: tuple[InputKind, ...] = ("auto", "probs", "log-probs")
@@ -63,9 +63,12 @@ def probabilities_and_kind(
     for ``"auto"`` the kind it chose: ``"auto"`` again when the matrix has no
     rows to tell by), and whether its rows are probabilities that do not sum
     to 1, which it warns of unless ``warn`` is False."""
-    if kind not in INPUT_KINDS:
-        raise SpotError(f"unknown input kind {kind!r} (choose from {', '.join(INPUT_KINDS)})")
-    array = np.asarray(matrix)
+    if not isinstance(kind, str) or kind not in INPUT_KINDS:
+        raise SpotError(f"unknown input kind {shown(kind)} (choose from {', '.join(INPUT_KINDS)})")
+    try:
+        array = np.asarray(matrix)
+    except (ValueError, TypeError):  # rows of different lengths, or what NumPy makes no array of
+        raise SpotError(f"{name}: not a matrix (rows of different lengths, or entries that are not numbers)") from None
     if array.dtype.kind not in "fiu":
         raise SpotError(f"{name}: entries of type {array.dtype} are not numbers the spotter can read")
     if array.ndim != 2:
@@ -76,7 +79,8 @@ def probabilities_and_kind(
     if found != columns:
         hint = "; its transpose would match (rows must be frames)" if rows == columns else ""
         raise SpotError(f"{name}: the matrix has {found} columns but there are {columns} labels{hint}")
-    array = np.asarray(array, dtype=np.float32)
+    with np.errstate(over="ignore"):  # an entry beyond float32 becomes infinite, and is refused below
+        array = np.asarray(array, dtype=np.float32)
     if rows == 0:
         return array, kind, False
     # One pass gives what the checks need. The largest and smallest entry are

@@ -18,7 +18,6 @@ that make them true).
 
 from __future__ import annotations
 
-import json
 import math
 import os
 from collections import defaultdict
@@ -30,6 +29,7 @@ from .detection import Detection
 from .errors import SpotError
 from .detections_file import detections_from_json
 from .evaluation import Evaluation
+from .text_file import file_name, read_json
 
 
 def average_precision(ranking: Sequence[bool], relevant: int) -> float:
@@ -99,13 +99,13 @@ def search_results(path: str | os.PathLike[str]) -> dict[str, list[Detection]] |
     """The detections of a file of ``ostrel-spot search --json`` results, or
     None for any other file (which the detections reader then reads, or
     says what is wrong with)."""
+    name = file_name(path)
     try:
-        with open(path, encoding="utf-8") as file:
-            document = json.load(file)
-    except (OSError, ValueError):
+        document = read_json(name)
+    except SpotError:
         return None
     if isinstance(document, dict) and "queries" in document:
-        return detections_from_search(document, os.fspath(path))
+        return detections_from_search(document, name)
     return None
 
 

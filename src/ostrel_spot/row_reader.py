@@ -37,7 +37,10 @@ class RowReader:
         if self._ended:
             return False
         read1 = getattr(self._stream, "read1", None)
-        data = read1(_READ_SIZE) if read1 is not None else self._stream.read(_READ_SIZE)
+        try:
+            data = read1(_READ_SIZE) if read1 is not None else self._stream.read(_READ_SIZE)
+        except OSError as error:  # a descriptor open only for writing, say
+            raise SpotError(f"{self._name}: cannot read ({error.strerror})") from None
         if not data:
             self._ended = True
             return False

@@ -17,7 +17,7 @@ from .detection import Detection, detection_of
 from .errors import SpotError
 from .folding import LabelFolding
 from .frontend import FrontEnd, ModelProfile
-from .keywords import Keyword, SpelledKeyword, spell_keywords
+from .keywords import Keyword, SpelledKeyword, keyword_list, spell_keywords
 from .plausibility import LeadJudge
 from .probabilities import InputKind, to_probabilities
 from .native_plan import native_plan
@@ -129,14 +129,14 @@ class Spotter:
         else:
             if blank is None:
                 raise SpotError("the blank is needed: its column index or its label")
-            self._labels = list(labels) if not isinstance(labels, str) else labels
+            self._vocabulary = Vocabulary(labels, blank)
+            self._labels = list(self._vocabulary.labels)
             self._blank = blank
-            self._vocabulary = Vocabulary(self._labels, blank)
-        self._keyword_arguments = list(keywords) if not isinstance(keywords, str) else keywords
+        self._keyword_arguments = keyword_list(keywords)
         # On a phoneme model, words are spelled by how they are said.
         self._given_keywords: Iterable[str | Keyword] = self._keyword_arguments
         notes: dict[str, tuple[str, ...]] = {}
-        if not isinstance(self._keyword_arguments, str) and is_phoneme_model(self._vocabulary.labels):
+        if is_phoneme_model(self._vocabulary.labels):
             words = spell_words(self._keyword_arguments, self._vocabulary.labels)
             self._given_keywords, notes = words.keywords, words.notes
         self._spotting = spotting
@@ -195,7 +195,7 @@ class Spotter:
         """The keywords as the search reads them: their text and tokens folded
         like the labels, their names as given."""
         folding = self._folding
-        if folding is None or isinstance(self._given_keywords, str):
+        if folding is None:
             return self._given_keywords
         folded: list[str | Keyword] = []
         for item in self._given_keywords:

@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from collections.abc import Callable
+from collections.abc import Callable, Sized
 from typing import TypeGuard, TypeVar
 
 import numpy as np
@@ -121,7 +121,10 @@ class SpotStream:
 
     def _convert(self, rows: npt.ArrayLike) -> npt.NDArray[np.float32]:
         first = self.rows_seen
-        size = np.shape(rows)[0] if np.ndim(rows) else 0
+        try:
+            size = np.shape(rows)[0] if np.ndim(rows) else 0
+        except ValueError:  # ragged rows, refused below
+            size = len(rows) if isinstance(rows, Sized) else 0
         # Rows that are not distributions are said once a stream: a warning
         # for every feed would grow stderr, and the warnings registry, which
         # keeps each distinct message, with the stream.

@@ -29,7 +29,7 @@ from typing import Any
 
 from .errors import SpotError
 from .page_truth import TruthWord, is_page_truth, keyword_boxes, parse_page_words
-from .text_file import read_json
+from .text_file import file_name, read_json
 from .time_truth import occurrence_seconds
 
 
@@ -143,10 +143,10 @@ def parse_truth(document: Any, name: str = "truth") -> dict[str, TruthEntry]:
 def read_truth(path: str | os.PathLike[str], positions: str | os.PathLike[str] | None = None) -> dict[str, TruthEntry]:
     """A truth file, and optionally a positions file to go with its texts: input
     name -> {"rows": the input's rows, "characters": [[first_row, row_after], ...]}."""
-    name = os.fspath(path)
+    name = file_name(path)
     truth = parse_truth(read_json(name), name)
     if positions is not None:
-        where = os.fspath(positions)
+        where = file_name(positions)
         located = read_json(where)
         if not isinstance(located, dict):
             raise SpotError(f"{where}: a positions file must be a JSON object from input name to positions")

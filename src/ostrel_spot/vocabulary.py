@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from collections.abc import Iterable, Sequence
 
-from .errors import SpotError
+from .errors import SpotError, shown
 
 # The decoder takes one character per column. Labels that are not one
 # character get a code point from the private-use areas instead: first the
@@ -25,12 +25,14 @@ class Vocabulary:
     def __init__(self, labels: Sequence[str], blank: int | str) -> None:
         if isinstance(labels, str):
             raise SpotError("labels must be a list of strings, not one string")
+        if not isinstance(labels, Iterable):
+            raise SpotError(f"labels must be a list of strings, not {shown(labels)}")
         labels = list(labels)
         if not labels:
             raise SpotError("the label list is empty")
         for k, label in enumerate(labels):
             if not isinstance(label, str):
-                raise SpotError(f"label {k} is {type(label).__name__} {label!r}, not a string")
+                raise SpotError(f"label {k} is {type(label).__name__} {shown(label)}, not a string")
         self._labels: tuple[str, ...] = tuple(labels)
         self._blank_index = self._find_blank(blank)
 
@@ -59,7 +61,7 @@ class Vocabulary:
 
     def _find_blank(self, blank: int | str) -> int:
         if isinstance(blank, bool) or not isinstance(blank, (int, str)):
-            raise SpotError(f"the blank must be a column index or a label, not {blank!r}")
+            raise SpotError(f"the blank must be a column index or a label, not {shown(blank)}")
         if isinstance(blank, str):
             if blank not in self._labels:
                 raise SpotError(f"the blank label {blank!r} is not among the labels")

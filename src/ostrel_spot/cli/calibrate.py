@@ -3,13 +3,11 @@
 from __future__ import annotations
 
 import argparse
-import sys
 from collections.abc import Sequence
 
 from ..calibration_fit import fit_calibration, fitted_confidences, labelled
 from ..calibration import labels_fingerprint
-from .common import PROG, OneLineParser, add_truth_options, detections_to_measure, failed
-from ..errors import SpotError
+from .common import PROG, OneLineParser, add_truth_options, detections_to_measure, say
 from ..evaluation import Evaluation, evaluate
 from ..truth import read_truth
 from ..labels_file import read_labels
@@ -62,16 +60,13 @@ def _refitted(result: Evaluation, confidences: list[float]) -> Evaluation:
 
 def main(argv: Sequence[str]) -> int:
     args = build_parser().parse_args(argv)
-    try:
-        detections, keywords = detections_to_measure(args)
-        truth = read_truth(args.truth, args.positions)
-        fingerprint = labels_fingerprint(read_labels(args.labels)) if args.labels else None
-        profile = fit_calibration(detections, truth, keywords, args.ignore_case, args.ignore_accents,
-                                  rivals=not args.no_rivals, model=args.model, labels_sha256=fingerprint,
-                                  fitted_on={"detections": args.detections, "truth": args.truth})
-        profile.write(args.output)
-    except (SpotError, OSError) as error:
-        return failed(error)
+    detections, keywords = detections_to_measure(args)
+    truth = read_truth(args.truth, args.positions)
+    fingerprint = labels_fingerprint(read_labels(args.labels)) if args.labels else None
+    profile = fit_calibration(detections, truth, keywords, args.ignore_case, args.ignore_accents,
+                              rivals=not args.no_rivals, model=args.model, labels_sha256=fingerprint,
+                              fitted_on={"detections": args.detections, "truth": args.truth})
+    profile.write(args.output)
     # How calibrated the same detections come out: a check that the fit
     # took, not a figure to report.
     evidence, _, rivals = labelled(detections, truth, keywords, args.ignore_case, args.ignore_accents)
@@ -81,9 +76,9 @@ def main(argv: Sequence[str]) -> int:
     true, false = profile.fitted_on["true"], profile.fitted_on["false"]
     weighed = len(profile.weights) + 1
     if min(true, false) < EVENTS_PER_WEIGHT * weighed:
-        print(f"{PROG}: warning: {weighed} weights fitted to {true} true and {false} false detections; a fit"
-              f" holds on other data with about {EVENTS_PER_WEIGHT} of each per weight"
-              f" ({EVENTS_PER_WEIGHT * weighed}): label more detections", file=sys.stderr)
+        say(f"warning: {weighed} weights fitted to {true} true and {false} false detections; a fit"
+            f" holds on other data with about {EVENTS_PER_WEIGHT} of each per weight"
+            f" ({EVENTS_PER_WEIGHT * weighed}): label more detections")
     print(f"fitted on {true} true and {false} false detections; wrote {args.output}")
     print("weights: " + ", ".join(f"{name} {w:.3g}" for name, w in
                                   zip(("bias", *profile.as_document()["weights"]), (profile.bias, *profile.weights))))

@@ -7,7 +7,7 @@ import argparse
 import contextlib
 import sys
 import warnings
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from typing import NoReturn
 
 from ..detection import Detection
@@ -18,6 +18,7 @@ from ..labels_file import read_labels
 from ..options import SearchOptions, SpotOptions
 from ..probabilities import INPUT_KINDS
 from ..vocabulary import Vocabulary
+from .standard_streams import guarded_stderr, guarded_stdout
 
 PROG = "ostrel-spot"
 
@@ -39,16 +40,44 @@ def positive_int(text: str) -> int:
 positive_int.__name__ = "whole number of at least 1"
 
 
+def run_command(command: Callable[[list[str]], int], arguments: list[str]) -> int:
+    """Runs a command on its arguments as every one of them ends: with its own
+    exit status; a mistake (a SpotError, the command's or its output's: see
+    :mod:`.standard_streams`) as one line on stderr and status 2; Ctrl-C as
+    status 130 and a reader that leaves (``| head``) as status 0, both quietly;
+    every warning as a line (:func:`warnings_as_lines`). argparse's own exits
+    (--help, a mistake in the arguments) pass through."""
+    with guarded_stderr(), warnings_as_lines():
+        try:
+            with guarded_stdout():
+                return command(arguments)
+        except SpotError as error:
+            return failed(error)
+        except BrokenPipeError:
+            return 0
+        except KeyboardInterrupt:
+            return 130
+
+
+# A message quotes names from files and arguments as they are; a line break
+# in one is shown as its escape, so that the message stays one line.
+_LINE_BREAKS = {ord(c): repr(c)[1:-1] for c in "\n\r\v\f\x1c\x1d\x1e\x85\u2028\u2029"}
+
+
+def say(line: str) -> None:
+    """One line on stderr, ``ostrel-spot: LINE``."""
+    print(f"{PROG}: {line.translate(_LINE_BREAKS)}", file=sys.stderr)
+
+
 def failed(error: SpotError | OSError) -> int:
     """A subcommand's mistake as one line on stderr, and its exit status, 2:
     a SpotError as it reads, an OSError as a file that could not be written."""
-    message = str(error) if isinstance(error, SpotError) else f"{error.filename}: cannot write ({error.strerror})"
-    print(f"{PROG}: {message}", file=sys.stderr)
+    say(str(error) if isinstance(error, SpotError) else f"{error.filename}: cannot write ({error.strerror})")
     return 2
 
 
 def show_warning(message: Warning | str, *args: object, **kwargs: object) -> None:
-    print(f"{PROG}: warning: {message}", file=sys.stderr)
+    say(f"warning: {message}")
 
 
 @contextlib.contextmanager

@@ -6,9 +6,8 @@ import argparse
 from dataclasses import replace
 from collections.abc import Sequence
 
-from .common import PROG, OneLineParser, add_model_options, failed, model_labels, warnings_as_lines
+from .common import PROG, OneLineParser, add_model_options, model_labels, warnings_as_lines
 from ..confusions import DEFAULT_WEIGHT, Confusions
-from ..errors import SpotError
 from ..inputs import expand_inputs
 from ..matrix_files import load_matrices
 
@@ -37,15 +36,12 @@ def build_parser() -> argparse.ArgumentParser:
 
 def main(argv: Sequence[str]) -> int:
     args = build_parser().parse_args(argv)
-    try:
-        with warnings_as_lines():
-            labels, blank = model_labels(args)
-            matrices = (matrix for path in expand_inputs(args.inputs) for _, matrix in load_matrices(path))
-            measured = Confusions.measure(matrices, labels, blank, skip=args.skip, model=args.model, input=args.input)
-            confusions = replace(measured, weight=args.weight)
-        confusions.write(args.output)
-    except (SpotError, OSError) as error:
-        return failed(error)
+    with warnings_as_lines():
+        labels, blank = model_labels(args)
+        matrices = (matrix for path in expand_inputs(args.inputs) for _, matrix in load_matrices(path))
+        measured = Confusions.measure(matrices, labels, blank, skip=args.skip, model=args.model, input=args.input)
+        confusions = replace(measured, weight=args.weight)
+    confusions.write(args.output)
     pairs = sum(len(p) for p in confusions.partners.values())
     print(f"{pairs} confusions of {len(confusions.partners)} labels over {confusions.measured_on['rows']} rows;"
           f" wrote {args.output}")

@@ -7,7 +7,7 @@ import sys
 from collections.abc import Sequence
 
 from ..calibration import Calibration
-from .common import PROG, OneLineParser, add_model_options, failed, model_labels, positive_int, warnings_as_lines
+from .common import PROG, OneLineParser, add_model_options, model_labels, positive_int, say, warnings_as_lines
 from ..enrolment import DEFAULT_LEAST_SUPPORT, DEFAULT_MAX_SPELLINGS, enroll
 from ..errors import SpotError
 from ..inputs import expand_inputs
@@ -65,20 +65,17 @@ def _own_spelling(text: str) -> str | list[str]:
 
 def main(argv: Sequence[str]) -> int:
     args = build_parser().parse_args(argv)
-    try:
-        with warnings_as_lines():
-            labels, blank = model_labels(args)
-            examples = [item for path in args.examples for item in load_matrices(path)]
-            against = [item for path in expand_inputs(args.against) for item in load_matrices(path)]
-            calibration = Calibration.read(args.calibration) if args.calibration else None
-            result = enroll(args.keyword, examples, labels, blank, spellings=[_own_spelling(s) for s in args.spelling],
-                            against=against, skip=args.skip, input=args.input, calibration=calibration,
-                            least_support=args.least_support, max_spellings=args.max_spellings)
-            line = format_keyword(result.keyword())
-    except SpotError as error:
-        return failed(error)
+    with warnings_as_lines():
+        labels, blank = model_labels(args)
+        examples = [item for path in args.examples for item in load_matrices(path)]
+        against = [item for path in expand_inputs(args.against) for item in load_matrices(path)]
+        calibration = Calibration.read(args.calibration) if args.calibration else None
+        result = enroll(args.keyword, examples, labels, blank, spellings=[_own_spelling(s) for s in args.spelling],
+                        against=against, skip=args.skip, input=args.input, calibration=calibration,
+                        least_support=args.least_support, max_spellings=args.max_spellings)
+        line = format_keyword(result.keyword())
     for doubt in result.doubts:
-        print(f"{PROG}: warning: {doubt}", file=sys.stderr)
+        say(f"warning: {doubt}")
     if args.verbose:
         for reading in result.readings:
             state = "kept" if reading.kept else "left"

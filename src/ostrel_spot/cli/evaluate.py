@@ -7,8 +7,9 @@ import json
 import sys
 from collections.abc import Sequence
 
-from .common import PROG, OneLineParser, add_truth_options, detections_to_measure, failed, searched_keywords
+from .common import PROG, OneLineParser, add_truth_options, detections_to_measure, say, searched_keywords
 from ..errors import SpotError
+from ..options import MAX_FRAME_SECONDS
 from ..evaluation import evaluate
 from ..evaluation_report import plot, report_document, write_curve, write_report
 from ..ranking import ranked_lines, ranked_retrieval, search_results
@@ -65,31 +66,29 @@ def build_parser() -> argparse.ArgumentParser:
 
 def main(argv: Sequence[str]) -> int:
     args = build_parser().parse_args(argv)
-    try:
-        if args.frame_seconds is not None and not args.frame_seconds > 0:
-            raise SpotError(f"--frame-seconds must be positive, not {args.frame_seconds:g}")
-        searched = search_results(args.detections)
-        detections, keywords = (searched, searched_keywords(args) or None) if searched is not None \
-            else detections_to_measure(args)
-        if args.min_confidence is not None:
-            detections = {k: [d for d in v if d.confidence >= args.min_confidence] for k, v in detections.items()}
-        truth = read_truth(args.truth, args.positions)
-        unspotted = len(set(truth) - {truth_key(name, truth) for name in detections})
-        if unspotted:
-            print(f"{PROG}: warning: {unspotted} of the {len(truth)} inputs of {args.truth} are not in"
-                  f" {args.detections}; they count as inputs without detections", file=sys.stderr)
-        result = evaluate(detections, truth, keywords, args.ignore_case, args.ignore_accents,
-                          args.frame_seconds)
-        if args.frame_seconds is not None and result.hours is None:
-            print(f"{PROG}: warning: --frame-seconds counts false detections per hour and ATWV's trials in"
-                  " seconds only where the truth gives each input's rows (--positions, or \"rows\" in the"
-                  " truth); here it changes nothing", file=sys.stderr)
-        if args.curve:
-            write_curve(result, args.curve)
-        if args.plot:
-            plot(result, args.plot)
-    except (SpotError, OSError) as error:
-        return failed(error)
+    if args.frame_seconds is not None and not 0 < args.frame_seconds <= MAX_FRAME_SECONDS:
+        raise SpotError(f"--frame-seconds must be positive and at most {MAX_FRAME_SECONDS:g}, not"
+                        f" {args.frame_seconds:g}")
+    searched = search_results(args.detections)
+    detections, keywords = (searched, searched_keywords(args) or None) if searched is not None \
+        else detections_to_measure(args)
+    if args.min_confidence is not None:
+        detections = {k: [d for d in v if d.confidence >= args.min_confidence] for k, v in detections.items()}
+    truth = read_truth(args.truth, args.positions)
+    unspotted = len(set(truth) - {truth_key(name, truth) for name in detections})
+    if unspotted:
+        say(f"warning: {unspotted} of the {len(truth)} inputs of {args.truth} are not in"
+            f" {args.detections}; they count as inputs without detections")
+    result = evaluate(detections, truth, keywords, args.ignore_case, args.ignore_accents,
+                      args.frame_seconds)
+    if args.frame_seconds is not None and result.hours is None:
+        say(f"warning: --frame-seconds counts false detections per hour and ATWV's trials in"
+            " seconds only where the truth gives each input's rows (--positions, or \"rows\" in the"
+            " truth); here it changes nothing")
+    if args.curve:
+        write_curve(result, args.curve)
+    if args.plot:
+        plot(result, args.plot)
     if args.json:
         json.dump({**report_document(result), "ranked": ranked_retrieval(result).as_document()}, sys.stdout, indent=1)
         sys.stdout.write("\n")

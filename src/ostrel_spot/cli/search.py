@@ -5,7 +5,6 @@ from __future__ import annotations
 import argparse
 import csv
 import json
-import os
 import sys
 import warnings
 from collections.abc import Sequence
@@ -91,8 +90,8 @@ def main(arguments: Sequence[str]) -> int:
         else:
             write_table(answers, sys.stdout)
         sys.stdout.flush()
-    except BrokenPipeError:
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    except BrokenPipeError:  # the reader left (| head): the rest is dropped, the status stands
+        pass
     return 0 if any(results for _, results in answers) else 1
 
 

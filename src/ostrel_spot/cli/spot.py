@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import argparse
 import json
-import os
 import sys
 from collections.abc import Sequence
 
@@ -29,6 +28,7 @@ from ..spellings import is_phoneme_model
 from ..row_reader import RowReader
 from ..spotter import Spotter
 from .model_inputs import ModelSpotters, add_page_options, front_end_of, front_end_spotter, spot_model_inputs
+from .standard_streams import standard_input
 from .common import (PROG, OneLineParser, add_model_options, add_search_options, model_vocabulary, positive_int,
                      search_options, warnings_as_lines)
 
@@ -227,49 +227,37 @@ def main(arguments: Sequence[str]) -> int:
 
 def _show_spellings(args: argparse.Namespace) -> int:
     """Each keyword as one keywords-file line, after comment lines for its notes."""
-    try:
-        with warnings_as_lines():
-            given = _given_keywords(args)
-            read = [kind for kind in map(front_end_class, expand_inputs(args.inputs)) if kind is not None] \
-                if args.inputs and args.labels is None else []
-            spotter = _spotters(args, given).front_end(front_end_of(read[0], args)) if read else _spotter(args, given)
-            lines = []
-            for k in spotter.keywords:
-                lines += [f"# {k.text}: {note}" for note in k.notes]
-                lines.append(format_keyword(Keyword(k.text, tuple(list(s) for s in k.spellings), k.confidence)))
-    except SpotError as error:
-        print(f"{PROG}: {error}", file=sys.stderr)
-        return 2
+    with warnings_as_lines():
+        given = _given_keywords(args)
+        read = [kind for kind in map(front_end_class, expand_inputs(args.inputs)) if kind is not None] \
+            if args.inputs and args.labels is None else []
+        spotter = _spotters(args, given).front_end(front_end_of(read[0], args)) if read else _spotter(args, given)
+        lines = []
+        for k in spotter.keywords:
+            lines += [f"# {k.text}: {note}" for note in k.notes]
+            lines.append(format_keyword(Keyword(k.text, tuple(list(s) for s in k.spellings), k.confidence)))
     print("\n".join(lines))
     return 0
 
 
-def _quiet_stdout() -> None:
-    """The reader left (``| head``): keep Python from complaining when it flushes stdout at exit."""
-    os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-
-
 def _spot_stream(args: argparse.Namespace) -> int:
-    printed = 0
-    try:
-        with warnings_as_lines():
-            spotter = _spotter(args, _given_keywords(args))
-            if args.columns != len(spotter.vocabulary):
-                raise SpotError(f"--columns {args.columns}, but {args.labels} has {len(spotter.vocabulary)} labels")
-            stream = spotter.stream("stdin")
-            for block in RowReader(sys.stdin.buffer, args.columns).blocks():
-                printed += _print_lines(stream.feed(block))
-            printed += _print_lines(stream.finish())
-    except SpotError as error:
-        print(f"{PROG}: {error}", file=sys.stderr)
-        return 2
-    except BrokenPipeError:
-        _quiet_stdout()
-    return 0 if printed else 1
+    found = 0
+    with warnings_as_lines():
+        spotter = _spotter(args, _given_keywords(args))
+        if args.columns != len(spotter.vocabulary):
+            raise SpotError(f"--columns {args.columns}, but {args.labels} has {len(spotter.vocabulary)} labels")
+        stream = spotter.stream("stdin")
+        try:
+            for block in RowReader(standard_input(), args.columns).blocks():
+                found += _print_lines(stream.feed(block))
+            found += _print_lines(stream.finish())
+        except BrokenPipeError:  # the reader left (| head) as a detection was printed: the stream ends there
+            found += 1
+    return 0 if found else 1
 
 
 def _print_lines(detections: list[Detection]) -> int:
-    """Each detection as one JSON line, flushed at once."""
+    """Each detection as one JSON line, flushed at once; how many there were."""
     for d in detections:
         sys.stdout.write(json.dumps(d.to_dict(), ensure_ascii=False) + "\n")
     if detections:
@@ -278,27 +266,24 @@ def _print_lines(detections: list[Detection]) -> int:
 
 
 def _spot_files(args: argparse.Namespace) -> int:
-    try:
-        with warnings_as_lines():
-            keywords = _given_keywords(args)
-            files = expand_inputs(args.inputs)
-            matrices = [path for path in files if front_end_class(path) is None]
-            if matrices and args.labels is None:
-                raise SpotError(f"{matrices[0]}: a matrix file needs the model's --labels (see --help)")
-            if len(matrices) < len(files):
-                results = spot_model_inputs(args, files, _spotters(args, keywords))
-            else:  # matrix files alone
-                spotter = _spotter(args, keywords)
-                counter = (InputProgress(sys.stderr, "matrix", sum(count_matrices(f) for f in files), "matrices")
-                           if sys.stderr.isatty() else None)
-                try:
-                    results = spotter.spot_files(files, jobs=args.jobs, on_input=counter, workers=args.workers)
-                finally:
-                    if counter is not None:
-                        counter.close()
-    except SpotError as error:
-        print(f"{PROG}: {error}", file=sys.stderr)
-        return 2
+    with warnings_as_lines():
+        keywords = _given_keywords(args)
+        files = expand_inputs(args.inputs)
+        matrices = [path for path in files if front_end_class(path) is None]
+        if matrices and args.labels is None:
+            raise SpotError(f"{matrices[0]}: a matrix file needs the model's --labels (see --help)")
+        if len(matrices) < len(files):
+            results = spot_model_inputs(args, files, _spotters(args, keywords))
+        else:  # matrix files alone
+            spotter = _spotter(args, keywords)
+            counter = (InputProgress(sys.stderr, "matrix", sum(count_matrices(f) for f in files), "matrices")
+                       if sys.stderr.isatty() else None)
+            try:
+                results = spotter.spot_files(files, jobs=args.jobs, on_input=counter, workers=args.workers)
+            finally:
+                if counter is not None:
+                    counter.close()
+    status = 0 if any(results.values()) else 1
     # Times where rows have them (--frame-seconds, or a front-end's model), and a page's line and box.
     with_times = args.frame_seconds is not None or any(d.start_seconds is not None for found in results.values()
                                                        for d in found)
@@ -311,6 +296,6 @@ def _spot_files(args: argparse.Namespace) -> int:
         else:
             write_table(results, sys.stdout, with_times, on_pages)
         sys.stdout.flush()
-    except BrokenPipeError:
-        _quiet_stdout()
-    return 0 if any(results.values()) else 1
+    except BrokenPipeError:  # the reader left (| head): the rest is dropped, the status stands
+        pass
+    return status
