@@ -302,6 +302,22 @@ class Index:
                 return _media(found)
         raise SpotError(f"{self.path}: no input named {name!r}")
 
+    def file_of(self, name: str) -> str:
+        """The file (by its name as given) that the input of this name was read from."""
+        for shard in self._shards:
+            found = shard.file_of_source(name)
+            if found is not None:
+                return found
+        raise SpotError(f"{self.path}: no input named {name!r}")
+
+    def inputs_of(self, file: str) -> list[str]:
+        """The names of a file's inputs (its matrices, pages or recording), in their order in the file."""
+        shard = self._shards[shard_of(file, len(self._shards))]
+        record = shard.file(file)
+        if record is None:
+            raise SpotError(f"{self.path}: no file named {file!r}")
+        return [s.name for s in shard.sources_of_file(record.id)]
+
 
 def _media(source: SourceRecord) -> Media:
     return Media(source.name, source.kind, source.path, source.page)

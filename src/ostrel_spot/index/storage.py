@@ -190,6 +190,16 @@ class Shard:
         return [_source(row) for row in self._db.execute(
             "SELECT id, file, name, kind, page, continuous, path, rows FROM sources ORDER BY name")]
 
+    def sources_of_file(self, file: int) -> list[SourceRecord]:
+        return [_source(row) for row in self._db.execute(
+            "SELECT id, file, name, kind, page, continuous, path, rows FROM sources WHERE file = ? ORDER BY ordinal",
+            (file,))]
+
+    def file_of_source(self, name: str) -> str | None:
+        row = self._db.execute("SELECT files.name FROM sources JOIN files ON files.id = sources.file "
+                               "WHERE sources.name = ?", (name,)).fetchone()
+        return None if row is None else str(row[0])
+
     def source_named(self, name: str) -> SourceRecord | None:
         row = self._db.execute("SELECT id, file, name, kind, page, continuous, path, rows FROM sources "
                                "WHERE name = ?", (name,)).fetchone()
