@@ -93,8 +93,7 @@ def read_image_pages(path: str) -> Iterator[tuple[str, Pixels]]:
             yield name, pixels
 
 
-def read_pdf_pages(path: str, dpi: float) -> Iterator[tuple[str, Pixels]]:
-    """Every page of a PDF, rendered at ``dpi`` on white paper."""
+def _open_pdf(path: str) -> Any:
     pdfium = need_extra("pypdfium2", "pypdfium2")
     _opened(path)
     try:
@@ -104,19 +103,30 @@ def read_pdf_pages(path: str, dpi: float) -> Iterator[tuple[str, Pixels]]:
         if "password" in text.lower():
             raise SpotError(f"{path}: the PDF is encrypted (protected by a password)") from None
         raise SpotError(f"{path}: not a PDF that can be read ({_reason(error)})") from None
+    if len(document) == 0:
+        document.close()
+        raise SpotError(f"{path}: the PDF has no pages")
+    return document
+
+
+def _render_pdf_page(document: Any, name: str, number: int, dpi: float) -> Pixels:
+    pdfium = need_extra("pypdfium2", "pypdfium2")
+    try:
+        page = document[number - 1]
+        bitmap = page.render(scale=dpi / 72.0, rev_byteorder=True, fill_color=(255, 255, 255, 255))
+        return np.array(bitmap.to_numpy()[:, :, :3], dtype=np.uint8)
+    except pdfium.PdfiumError as error:
+        raise SpotError(f"{name}: the page cannot be rendered ({_reason(error)})") from None
+
+
+def read_pdf_pages(path: str, dpi: float) -> Iterator[tuple[str, Pixels]]:
+    """Every page of a PDF, rendered at ``dpi`` on white paper."""
+    document = _open_pdf(path)
     try:
         pages = len(document)
-        if pages == 0:
-            raise SpotError(f"{path}: the PDF has no pages")
         for number in range(1, pages + 1):
             name = page_name(path, number, pages)
-            try:
-                page = document[number - 1]
-                bitmap = page.render(scale=dpi / 72.0, rev_byteorder=True, fill_color=(255, 255, 255, 255))
-                pixels = np.array(bitmap.to_numpy()[:, :, :3], dtype=np.uint8)
-            except pdfium.PdfiumError as error:
-                raise SpotError(f"{name}: the page cannot be rendered ({_reason(error)})") from None
-            yield name, pixels
+            yield name, _render_pdf_page(document, name, number, dpi)
     finally:
         document.close()
 
@@ -126,3 +136,21 @@ def read_pages(path: str, dpi: float) -> Iterator[tuple[str, Pixels]]:
     if path.lower().endswith(PDF_SUFFIXES):
         return read_pdf_pages(path, dpi)
     return read_image_pages(path)
+
+
+def read_page(path: str, number: int, dpi: float) -> Pixels:
+    """Page ``number`` (from 1) of an image file or PDF alone, as :func:`read_pages`
+    gives it: what shows a page the index holds without reading the pages before it."""
+    if path.lower().endswith(PDF_SUFFIXES):
+        document = _open_pdf(path)
+        try:
+            pages = len(document)
+            if not 1 <= number <= pages:
+                raise SpotError(f"{path}: the PDF has no page {number} (it has {pages})")
+            return _render_pdf_page(document, page_name(path, number, pages), number, dpi)
+        finally:
+            document.close()
+    for found, (_, pixels) in enumerate(read_image_pages(path), start=1):
+        if found == number:
+            return pixels
+    raise SpotError(f"{path}: the image has no page {number}")
