@@ -23,6 +23,7 @@ SUBCOMMANDS = {
     "confusions": "confusions",
     "index": "index",
     "search": "search",
+    "serve": "serve",
 }
 
 
