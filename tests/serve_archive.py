@@ -12,8 +12,15 @@ with a dark bar where each line is. The recording is a real WAV file of
 
 from __future__ import annotations
 
+import contextlib
 import os
+import signal
+import subprocess
+import sys
+import threading
+import time
 import wave
+from collections.abc import Iterator
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -130,3 +137,67 @@ def build_archive(folder: Path, monkeypatch) -> Path:
     with Index("index", MODEL) as index:
         index.add(files)
     return folder / "index"
+
+
+class Served:
+    """A server running in a process of its own: its address and what it wrote on stderr."""
+
+    def __init__(self, process: subprocess.Popen[str], timeout: float) -> None:
+        self.process = process
+        self.lines: list[str] = []
+        self._ended = False
+        self._arrived = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        deadline = time.monotonic() + timeout
+        with self._arrived:
+            while not any(" serving " in line for line in self.lines):
+                if self._ended or time.monotonic() > deadline:
+                    raise AssertionError(f"the server did not start: {''.join(self.lines)}")
+                self._arrived.wait(0.2)
+        started = next(line for line in self.lines if " serving " in line)
+        self.url = started.split(" at ", 1)[1].split(" ", 1)[0]
+
+    def _read(self) -> None:
+        assert self.process.stderr is not None
+        for line in self.process.stderr:
+            with self._arrived:
+                self.lines.append(line)
+                self._arrived.notify_all()
+        with self._arrived:
+            self._ended = True
+            self._arrived.notify_all()
+
+    def stop(self) -> int:
+        """Stops it as Ctrl-C does (killed if it does not stop); returns its exit status."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+        try:
+            return self.process.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise
+        finally:
+            self._reader.join(timeout=5)
+            assert self.process.stderr is not None
+            self.process.stderr.close()
+
+
+@contextlib.contextmanager
+def serving(index: Path, *options: str, timeout: float = 30.0) -> Iterator[Served]:
+    """``ostrel-spot serve INDEX --port 0 OPTIONS`` for the time of the block, always stopped after it."""
+    process = subprocess.Popen([sys.executable, "-m", "ostrel_spot", "serve", str(index), "--port", "0", *options],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        served = Served(process, timeout)
+    except BaseException:
+        process.kill()
+        process.wait()
+        assert process.stderr is not None
+        process.stderr.close()
+        raise
+    try:
+        yield served
+    finally:
+        served.stop()

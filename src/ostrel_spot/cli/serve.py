@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import argparse
 import ipaddress
+import os
 import socket
 import sys
 from collections.abc import Sequence
@@ -65,7 +66,8 @@ def listening_socket(host: str, port: int) -> socket.socket:
     try:
         return socket.create_server((host, port), family=family)
     except OSError as error:
-        raise SpotError(f"cannot listen on {host} port {port} ({error.strerror})") from None
+        reason = os.strerror(error.errno) if error.errno else str(error)
+        raise SpotError(f"cannot listen on {host} port {port} ({reason})") from None
 
 
 def _url(host: str, port: int) -> str:

@@ -7,10 +7,10 @@ does not hold is refused before the file system is touched, whatever it
 spells (``..``, an absolute path, an encoded separator).
 
 Pages are shown as the index read them, in the pixels its boxes are in: a
-PNG or JPEG file is sent as it is (the page shows it without applying an
-orientation tag, as the page front-end reads it); a page of a PDF is
-rendered at the front-end's resolution, and a TIFF's page converted, to a
-PNG kept in a small cache. Recordings are sent as they are, with byte
+PNG or JPEG file is sent as it is, unless its orientation tag would have
+the browser turn it (the page front-end reads the pixels as stored, and so
+are the boxes); that one, a page of a PDF (rendered at the front-end's
+resolution) and a TIFF's page are sent as a PNG, kept in a small cache. Recordings are sent as they are, with byte
 ranges, so the player reads only the part it plays.
 """
 
@@ -35,6 +35,8 @@ SHOWN_AS_STORED = {".png": "image/png", ".jpg": "image/jpeg", ".jpeg": "image/jp
 RECORDING_TYPES = {".wav": "audio/wav", ".flac": "audio/flac"}
 # Pages of PDFs and TIFFs kept rendered: a few, so that memory stays bounded.
 _RENDERED_PAGES = 8
+# The EXIF tag that tells a viewer to turn or mirror the image.
+_ORIENTATION = 0x0112
 
 
 class NotFound(HTTPException):
@@ -57,13 +59,25 @@ def page_response(media: Media) -> Response:
         raise NotFound(f"{media.name}: not a page")
     status = _present(media)
     suffix = os.path.splitext(media.path)[1].lower()
-    if suffix in SHOWN_AS_STORED:
-        return FileResponse(media.path, media_type=SHOWN_AS_STORED[suffix], stat_result=status)
     try:
+        if suffix in SHOWN_AS_STORED and not _turned(media.path, status.st_size, status.st_mtime_ns):
+            return FileResponse(media.path, media_type=SHOWN_AS_STORED[suffix], stat_result=status)
         png = _rendered_page(media.path, media.page, status.st_size, status.st_mtime_ns)
     except SpotError as error:
         raise NotFound(str(error)) from None
     return Response(png, media_type="image/png")
+
+
+@functools.lru_cache(maxsize=1024)
+def _turned(path: str, size: int, mtime_ns: int) -> bool:
+    """Whether an image's orientation tag would have a browser turn or mirror it
+    (which the boxes, in the pixels as stored, do not follow); read from its header."""
+    image_module = need_extra("PIL.Image", "ocr", "showing a page", "Pillow")
+    try:
+        with image_module.open(path) as image:
+            return int(image.getexif().get(_ORIENTATION, 1)) != 1
+    except Exception as error:  # noqa: BLE001 - Pillow's errors for a file it cannot read are many
+        raise SpotError(f"{path}: the image cannot be read ({error})") from None
 
 
 @functools.lru_cache(maxsize=_RENDERED_PAGES)
