@@ -14,9 +14,11 @@ echo "== building the sanitized module for $("$python" --version) in $venv"
 rm -rf "$venv"
 "$python" -m venv "$venv"
 "$venv/bin/python" -m pip install --quiet --upgrade pip
-# pytest and mypy are installed first and plain: only the module is instrumented.
+# pytest and mypy are installed first and plain: only the module is instrumented
+# (with the [serve] extra, which mypy reads in checking the search page's code).
 # Warnings are errors in this build, the two modules' own sources included.
-"$venv/bin/python" -m pip install --quiet "pytest>=7,<10" "numpy>=1.23,<3" "mypy>=1.10,<3" "hypothesis>=6.100,<7"
+"$venv/bin/python" -m pip install --quiet "pytest>=7,<10" "numpy>=1.23,<3" "mypy>=1.10,<3" "hypothesis>=6.100,<7" \
+    "starlette==1.10.0" "uvicorn==0.54.0" "anyio==4.16.0"
 "$venv/bin/python" -m pip install --quiet \
     --config-settings=cmake.define.OSTREL_SANITIZE=ON \
     --config-settings=cmake.define.OSTREL_WERROR=ON \

@@ -19,7 +19,9 @@ mirror=${OSTREL_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 packages=python3-dev,python3-numpy,python3-pytest,python3-venv,g++,cmake,ninja-build
 # Pure-Python requirements, fetched by the host's pip: the environment has no
 # network of its own. mypy 1.19 needs a compiled dependency, hence the cap.
-requirements=("scikit-build-core>=0.10,<2" "pybind11>=2.13.6,<2.14" "mypy>=1.10,<1.19" "hypothesis>=6.100,<7")
+# The [serve] extra is pure Python: mypy reads it in checking the search page's code.
+requirements=("scikit-build-core>=0.10,<2" "pybind11>=2.13.6,<2.14" "mypy>=1.10,<1.19" "hypothesis>=6.100,<7"
+    "starlette==1.10.0" "uvicorn==0.54.0" "anyio==4.16.0")
 base="$cache/bookworm-i386"
 
 fail() {
