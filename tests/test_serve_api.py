@@ -158,15 +158,21 @@ def test_a_deeply_nested_query_within_the_cap_is_answered(client):
 
 
 def test_pages_and_recordings_are_the_files_the_index_read(archive, client):
-    for name in ("invoice.png", "turned.jpg", MARKUP_NAME):
+    for name in ("invoice.png", MARKUP_NAME):
         response = client.get("/media/page", params={"name": name})
         assert response.status_code == 200 and response.content == (archive / name).read_bytes()
-    assert client.get("/media/page", params={"name": "turned.jpg"}).headers["content-type"] == "image/jpeg"
-    for number, (_, pixels) in enumerate(read_pages(str(archive / "letters.pdf"), 200.0), start=1):
-        response = client.get("/media/page", params={"name": f"letters.pdf:p{number}"})
+        assert response.headers["content-type"] == "image/png"
+    # A page a browser would turn by its orientation tag, and a PDF's pages: the pixels the
+    # front-end read (and its boxes are in), as PNG.
+    pages = [("turned.jpg", read_page(str(archive / "turned.jpg"), 1, 200.0))]
+    pages += [(f"letters.pdf:p{number}", pixels) for number, (_, pixels) in enumerate(
+        read_pages(str(archive / "letters.pdf"), 200.0), start=1)]
+    for name, pixels in pages:
+        response = client.get("/media/page", params={"name": name})
         assert response.headers["content-type"] == "image/png"
         shown = Image.open(io.BytesIO(response.content))
         assert shown.size == (400, 300) and (np.asarray(shown.convert("RGB")) == pixels).all()
+        assert "exif" not in shown.info
     recording = (archive / "kitchen.wav").read_bytes()
     response = client.get("/media/recording", params={"name": "kitchen.wav"})
     assert (response.status_code, response.headers["content-type"], response.content) == (200, "audio/wav", recording)

@@ -2,7 +2,8 @@
 chromium-driver) driven by Selenium, against ``ostrel-spot serve`` on
 127.0.0.1 in a process of its own. A query typed, the slider moved, the
 document filter and the pages of results; a page's box drawn where the
-result says, in the list and in the larger view; a recording's hit played
+result says, on the page in the list, on the stretch of its line and in the
+larger view; a recording's hit played
 from just before it to just after; and what the index and the query hold
 shown as text."""
 
@@ -159,6 +160,9 @@ def test_a_page_result_draws_its_box_where_the_result_says(browser, server, quer
     assert place == f"page {name[-1] if document else 1}, line {result['line']}"
     thumbnail = item.find_element(By.CSS_SELECTOR, ".page-opener figure")
     assert_drawn_at(drawn(browser, thumbnail), result["box"])
+    snippet = drawn(browser, item.find_element(By.CLASS_NAME, "snippet"))  # the word in its line, enlarged
+    assert snippet["scale"] < 1
+    assert_drawn_at(snippet, result["box"])
     item.find_element(By.CLASS_NAME, "page-opener").click()
     viewer = browser.find_element(By.ID, "viewer")
     WebDriverWait(browser, WAIT).until(lambda b: viewer.get_attribute("open") == "true")
@@ -206,8 +210,11 @@ def test_what_the_index_and_the_query_hold_is_shown_as_text(browser, server):
     assert item.find_element(By.CLASS_NAME, "keyword").text == "<b>"
     assert item.find_element(By.CLASS_NAME, "document").text == MARKUP_NAME
     assert item.find_elements(By.TAG_NAME, "b") == []
-    (image,) = browser.find_elements(By.CSS_SELECTOR, "#results img")  # only the page, by its name
-    WebDriverWait(browser, WAIT).until(lambda b: b.execute_script("return arguments[0].naturalWidth", image) == 400)
+    images = browser.find_elements(By.CSS_SELECTOR, "#results img")  # only the page, by its name
+    assert {i.get_attribute("src") for i in images} == {
+        f"{server.url}media/page?name={urllib.parse.quote(MARKUP_NAME, safe='')}"}
+    WebDriverWait(browser, WAIT).until(lambda b: all(
+        b.execute_script("return arguments[0].naturalWidth", i) == 400 for i in images))
     options = [o.text for o in Select(browser.find_element(By.ID, "document")).options]
     assert MARKUP_NAME in options
     query = browser.find_element(By.ID, "query")

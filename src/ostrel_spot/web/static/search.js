@@ -115,6 +115,39 @@
     return figure;
   }
 
+  // The stretch of the page around one detection, enlarged: the word read in its line.
+  function pageSnippet(name, detection) {
+    const snippet = make("div", "snippet");
+    const image = new Image();
+    image.alt = `${detection.keyword} on page ${name}`;
+    image.loading = "lazy";
+    image.src = `/media/page?name=${encodeURIComponent(name)}`;
+    const box = make("div", "box");
+    box.dataset.box = detection.box.join(" ");
+    snippet.append(image, box);
+    const place = () => {
+      const [x0, y0, x1, y1] = detection.box;
+      const width = image.naturalWidth;
+      const height = image.naturalHeight;
+      const tall = Math.max(1, y1 - y0);
+      const left = Math.max(0, x0 - 8 * tall);
+      const right = Math.min(width, x1 + 8 * tall);
+      const top = Math.max(0, y0 - 0.6 * tall);
+      const bottom = Math.min(height, y1 + 0.6 * tall);
+      const across = (value) => `${(100 * value) / (right - left)}%`;
+      const down = (value) => `${(100 * value) / (bottom - top)}%`;
+      snippet.style.aspectRatio = `${right - left} / ${bottom - top}`;
+      Object.assign(image.style, { left: across(-left), top: down(-top), width: across(width), height: down(height) });
+      Object.assign(box.style, { left: across(x0 - left), top: down(y0 - top), width: across(x1 - x0),
+                                 height: down(y1 - y0) });
+      snippet.dataset.placed = "true";
+    };
+    if (image.complete && image.naturalWidth) place();
+    else image.addEventListener("load", place);
+    image.addEventListener("error", () => snippet.replaceChildren());
+    return snippet;
+  }
+
   function openViewer(name, detections, title) {
     viewerTitle.textContent = title;
     viewerPage.replaceChildren(pageFigure(name, detections, true));
@@ -171,6 +204,8 @@
         kind === "recording" && d.start_seconds !== null ? `, ${seconds(d.start_seconds)}` : ""))));
     }
     if (kind === "page") {
+      item.append(make("div", "snippets", ...detections.filter((d) => d.box).slice(0, 3).map(
+        (d) => pageSnippet(result.name, d))));
       const opener = make("div", "page-opener", pageFigure(result.name, detections, false));
       opener.tabIndex = 0;
       opener.setAttribute("role", "button");
