@@ -34,9 +34,10 @@ QUERY = "total"
 
 
 def small_png(png: bytes, path: Path) -> None:
-    """A screenshot in 128 colours, which keeps its text sharp and its file small."""
+    """A screenshot in 48 colours (an octree keeps the few orange ones of the boxes), which keeps its
+    text sharp and its file small."""
     image = Image.open(io.BytesIO(png)).convert("RGB")
-    image.quantize(colors=128, method=Image.Quantize.MEDIANCUT).save(path, optimize=True)
+    image.quantize(colors=48, method=Image.Quantize.FASTOCTREE).save(path, optimize=True)
     print(f"{path}: {image.size[0]} x {image.size[1]}, {path.stat().st_size // 1024} KiB")
 
 
@@ -72,9 +73,11 @@ def main() -> int:
             chromium.get(f"{url}?q={QUERY}")
             WebDriverWait(chromium, 30).until(lambda b: b.find_element(By.TAG_NAME, "body").get_attribute("data-answered"))
             WebDriverWait(chromium, 30).until(lambda b: all(
-                f.get_attribute("data-placed") for f in b.find_elements(By.CSS_SELECTOR, ".page-opener figure")[:3]))
+                f.get_attribute("data-placed") for f in b.find_elements(By.CSS_SELECTOR, ".page-opener figure")[:2]))
             time.sleep(0.5)
             small_png(chromium.get_screenshot_as_png(), args.out / "serve-search.png")
+            # A smaller window for the page: a scan's grain costs a PNG many bytes.
+            chromium.set_window_size(880, 700)
             chromium.find_elements(By.CLASS_NAME, "page-opener")[1].click()
             WebDriverWait(chromium, 30).until(lambda b: b.find_element(
                 By.CSS_SELECTOR, "#viewer figure").get_attribute("data-placed"))

@@ -156,6 +156,7 @@ def test_a_page_result_draws_its_box_where_the_result_says(browser, server, quer
     until_shown(browser, [(r["name"], f"{r['confidence']:.3f}") for r in api(server, q=query, **(
         {"file": document} if document else {}))])
     item = browser.find_element(By.CSS_SELECTOR, f'#results > li[data-name="{name}"]')
+    browser.execute_script("arguments[0].scrollIntoView()", item)  # its images load when near the view
     place = item.find_element(By.CLASS_NAME, "place").text
     assert place == f"page {name[-1] if document else 1}, line {result['line']}"
     thumbnail = item.find_element(By.CSS_SELECTOR, ".page-opener figure")
