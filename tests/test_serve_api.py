@@ -290,8 +290,10 @@ def test_what_is_shown_cannot_run_as_the_pages_code(client):
 
 
 def test_requests_for_another_host_are_refused_unless_the_server_is_open(archive):
-    with TestClient(create_app(str(archive / "index"), handles=1), base_url="http://evil.example") as client:
-        assert client.get("/api/info").status_code == 400
+    for host, status in [("http://evil.example", 400), ("http://127.0.0.1.evil.example", 400),
+                         ("http://localhost:8765", 200), ("http://[::1]:8765", 200)]:
+        with TestClient(create_app(str(archive / "index"), handles=1), base_url=host) as client:
+            assert client.get("/api/info").status_code == status, host
     with TestClient(create_app(str(archive / "index"), handles=1, allowed_hosts=None),
                     base_url="http://archive.lan") as client:
         assert client.get("/api/info").status_code == 200

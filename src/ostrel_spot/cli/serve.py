@@ -85,7 +85,8 @@ def main(arguments: Sequence[str]) -> int:
                                 f"{install_hint('serve')}"))
     local = is_loopback(args.host)
     try:
-        app = create_app(args.index, allowed_hosts=LOOPBACK_HOSTS if local else None)
+        named = f"[{args.host}]" if ":" in args.host else args.host  # as a Host header gives it
+        app = create_app(args.index, allowed_hosts=(*LOOPBACK_HOSTS, named) if local else None)
         listening = listening_socket(args.host, args.port)
     except SpotError as error:
         return failed(error)

@@ -44,7 +44,8 @@ from .media import NotFound, page_response, recording_response
 from .search_request import (MAX_OFFSET, MAX_QUERY_CHARACTERS, MAX_QUERY_TERMS, MAX_TOP, SearchRequest,
                              search_request, single_values)
 
-LOOPBACK_HOSTS = ("127.0.0.1", "localhost", "::1")
+# The names of this machine a request's Host header may give (an IPv6 address in brackets).
+LOOPBACK_HOSTS = ("127.0.0.1", "localhost", "[::1]")
 # The inputs one request may ask about (a page of results names far fewer).
 MAX_INPUTS = 100
 MAX_NAME_CHARACTERS = 4096
