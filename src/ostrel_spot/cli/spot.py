@@ -63,6 +63,7 @@ subcommands (ostrel-spot COMMAND --help):
   calibrate  fit a calibration profile to labelled detections
   enroll     learn a keyword's spellings from examples of it
   confusions measure which labels a model confuses, for --tolerant
+  serve      an index's search page, for a browser
 
 examples:
   ostrel-spot --keyword total invoice.pdf scans/*.jpg
