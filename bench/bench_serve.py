@@ -13,7 +13,8 @@ timings never do.
 Printed: the vector path; the latency of one request as its client saw it
 (min / median / p95 / max) under the load and with one client alone; the
 requests a second; and the server's resident memory (from /proc) when it has
-started, after a first round and after the last, with its peak.
+started, during each round (its least and most, read every half second)
+and after it, with its peak.
 
     python bench/bench_serve.py                     # builds the index in a temporary folder
     python bench/bench_serve.py --index /tmp/idx    # builds it there once, and reuses it
@@ -164,6 +165,26 @@ def load(server: Server, requests: list[dict[str, str]], answers: list[object], 
     return latencies, time.perf_counter() - started, wrong[0]
 
 
+class MemoryWatch:
+    """The server's resident memory, read every half second while a round runs: its least and most."""
+
+    def __init__(self, server: Server) -> None:
+        self.server = server
+        self.samples: list[int] = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    def _watch(self) -> None:
+        while not self._stop.wait(0.5):
+            self.samples.append(self.server.memory()[0])
+
+    def stop(self) -> tuple[int, int]:
+        self._stop.set()
+        self._thread.join()
+        return min(self.samples), max(self.samples)
+
+
 def percentile(values: list[float], share: float) -> float:
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
@@ -182,7 +203,7 @@ def main() -> int:
     parser.add_argument("--index", type=Path, help="where the index is (built there if missing)")
     parser.add_argument("--clients", type=int, default=50)
     parser.add_argument("--requests", type=int, default=2000, help="requests a round (default: 2000)")
-    parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
     scratch = None
     if args.index is None:
@@ -206,11 +227,14 @@ def main() -> int:
             failures = wrong
             for round_number in range(1, args.rounds + 1):
                 order = [draw.randrange(len(requests)) for _ in range(args.requests)]
+                watch = MemoryWatch(server)
                 latencies, seconds, wrong = load(server, requests, answers, order, args.clients)
+                least, most = watch.stop()
                 failures += wrong
                 median, p95 = report(f"round {round_number}, {args.clients} clients", latencies, seconds)
                 rss, peak = server.memory()
-                print(f"  answers wrong: {wrong}; server memory {rss / 1024:.1f} MiB (peak {peak / 1024:.1f} MiB); "
+                print(f"  answers wrong: {wrong}; server memory during the round {least / 1024:.1f} to "
+                      f"{most / 1024:.1f} MiB, after it {rss / 1024:.1f} MiB (peak so far {peak / 1024:.1f} MiB); "
                       f"p95 within 5x the median: {'yes' if p95 <= 5 * median else 'NO'}")
         finally:
             server.stop()

@@ -132,7 +132,11 @@ def _inputs(index: Index, names: Sequence[str]) -> dict[str, Any]:
     found = []
     for name in names:
         media = _media(index, name)
-        found.append({"name": name, "file": index.file_of(name), "kind": media.kind, "page": media.page})
+        try:
+            file = index.file_of(name)
+        except SpotError:  # replaced by another process meanwhile
+            raise NotFound(f"no input named {name!r} in the index") from None
+        found.append({"name": name, "file": file, "kind": media.kind, "page": media.page})
     return {"inputs": found}
 
 
