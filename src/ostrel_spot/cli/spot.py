@@ -63,6 +63,8 @@ subcommands (ostrel-spot COMMAND --help):
   calibrate  fit a calibration profile to labelled detections
   enroll     learn a keyword's spellings from examples of it
   confusions measure which labels a model confuses, for --tolerant
+  index      keep files' model output in an index, to search it again and again
+  search     search an index: words, "phrases", wildcards and Boolean queries
   serve      an index's search page, for a browser
 
 examples:
