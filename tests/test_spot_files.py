@@ -244,16 +244,45 @@ def command(*args):
 
 
 def wait_for_reader(fifo, process):
-    """Opens the FIFO for writing once the command reads it; the command then blocks on it."""
+    """Opens the FIFO for writing once the command reads it, and returns when
+    the process reading it (the command, or a worker of its) is blocked on it.
+
+    A Ctrl-C that comes between the reader's open() and its read() is caught
+    by Python but runs its handler only once the read returns, which here it
+    never does: the test waits for the read itself, as a person's Ctrl-C at a
+    stalled input would come."""
     deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
+    while True:
         try:
-            return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            break
         except OSError as error:
             if error.errno != errno.ENXIO or process.poll() is not None:
                 raise
+            if time.monotonic() > deadline:
+                raise AssertionError("the command never opened its input") from None
             time.sleep(0.02)
-    raise AssertionError("the command never opened its input")
+    target = os.path.realpath(fifo)
+    while time.monotonic() < deadline and process.poll() is None:
+        if any("pipe" in wchan for wchan in _wchans_of_readers(target, process.pid)):
+            return writer
+        time.sleep(0.01)
+    os.close(writer)
+    raise AssertionError("the command never blocked reading its input")
+
+
+def _wchans_of_readers(path, group):
+    """What each process of the group that holds PATH open waits in."""
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if os.getpgid(int(entry.name)) != group:
+                continue
+            if any(os.readlink(fd) == path for fd in (entry / "fd").iterdir()):
+                yield (entry / "wchan").read_text()
+        except OSError:  # the process ended meanwhile, or is not ours to look at
+            continue
 
 
 @pytest.mark.parametrize("jobs", ["1", "2"])
@@ -264,12 +293,17 @@ def test_ctrl_c_ends_the_command_with_status_130_and_no_traceback(folder, jobs):
     # terminal's Ctrl-C does, worker processes included.
     process = subprocess.Popen(command("--jobs", jobs, "waiting.npy", "light.npy"), stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True, start_new_session=True)
-    writer = wait_for_reader("waiting.npy", process)
     try:
-        os.killpg(process.pid, signal.SIGINT)
-        out, err = process.communicate(timeout=60)
-    finally:
-        os.close(writer)
+        writer = wait_for_reader("waiting.npy", process)
+        try:
+            os.killpg(process.pid, signal.SIGINT)
+            out, err = process.communicate(timeout=60)
+        finally:
+            os.close(writer)
+    finally:  # a command left hanging would be reported against a later test
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
     assert (process.returncode, out, err) == (130, "", "")
 
 
