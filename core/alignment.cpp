@@ -42,9 +42,11 @@ bool Aligner::align(const RunTable& table, const std::vector<std::int32_t>& toke
     const std::size_t states = 2 * tokens.size() - 1;
     state_column_.assign(states, blank);
     for (std::size_t i = 0; i < tokens.size(); ++i) state_column_[2 * i] = tokens[i];
-    // The window is runs hit_run - reach to hit_run; the runs before the first
-    // one would cost infinity, so the window starts there at the earliest.
-    const std::int64_t first_run = std::max<std::int64_t>(hit_run - reach, 0);
+    // The window is runs hit_run - reach to hit_run, within the hit's segment;
+    // the runs before the segment's first one (the matrix's first, or the one
+    // after a pause) would cost infinity, so the window starts there at the
+    // earliest.
+    const std::int64_t first_run = std::max<std::int64_t>(hit_run - reach, table.segment_start(hit_run));
     const auto steps = static_cast<std::size_t>(hit_run - first_run) + 1;
     back_.assign(steps * states, kStay);
     end_cost_.assign(steps, kInf);

@@ -10,7 +10,8 @@
 // leads, less a small bonus so that a run the keyword's token leads joins the
 // keyword rather than the free outside. The path of least total cost gives
 // the keyword's rows; of the paths nearly as good (within 3 in cost), the one
-// ending latest, nearest the hit, wins.
+// ending latest, nearest the hit, wins. The window never reaches back across a
+// pause (run_table.h): a keyword lies within one segment.
 #pragma once
 
 #include <cstddef>
@@ -60,7 +61,8 @@ public:
 
     // Aligns the spelling whose tokens are the table's tracked columns
     // `tokens` (`blank`: the blank's) on the window of runs hit_run - reach
-    // to hit_run, every one of them kept in the table. `variants` gives each
+    // to hit_run, every one of them kept in the table, and none before the
+    // first run of hit_run's segment. `variants` gives each
     // model column a group (the same letter in either case or with accents)
     // or -1; empty, none has one. Returns false when the window is too short
     // for the spelling.

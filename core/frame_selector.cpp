@@ -89,10 +89,11 @@ FrameSelector::FrameSelector(const MatrixView& probs, std::int64_t pooled_column
     last_feed_ = true;
 }
 
-FrameSelector::FrameSelector(std::int64_t columns, std::int64_t pooled_columns)
+FrameSelector::FrameSelector(std::int64_t columns, std::int64_t pooled_columns, PauseRule pause)
     : kernels_(row_kernels()),
       columns_(columns),
-      pooled_columns_(pooled_columns < 0 ? 0 : std::min(pooled_columns, columns)) {
+      pooled_columns_(pooled_columns < 0 ? 0 : std::min(pooled_columns, columns)),
+      pause_(pause) {
     const auto pooled = static_cast<std::size_t>(pooled_columns_);
     run_.reserve(pooled);
     carry_.reserve(pooled);
@@ -210,6 +211,7 @@ bool FrameSelector::next(const float*& frame, std::int64_t& end_row) {
     if (next_row_ >= rows_ && !(carried && last_feed_)) return false;
     const std::int64_t start = next_row_;
     std::int64_t symbol = carried_symbol_;
+    std::int64_t length = carried_rows_;  // rows of the run so far
     bool start_negative = false;
     std::int64_t r = start;
     if (!carried) {
@@ -217,9 +219,12 @@ bool FrameSelector::next(const float*& frame, std::int64_t& end_row) {
         start_negative = fresh_negative_;
         run_groups_.swap(fresh_groups_);
         ++r;
+        length = 1;
     }
     next_best_known_ = false;
-    for (; r < rows_; ++r) {
+    // A pause ends at its last row: the row after it is not read for it.
+    const std::int64_t longest = pause_.rows > 0 && symbol == pause_.blank ? pause_.rows : -1;
+    for (; r < rows_ && length != longest; ++r, ++length) {
         const std::int64_t b = read_row(r);
         if (b != symbol) {  // row r opens the next run
             next_best_ = b;
@@ -229,7 +234,8 @@ bool FrameSelector::next(const float*& frame, std::int64_t& end_row) {
         kernels_.max_into(run_groups_.data(), fresh_groups_.data(), run_groups_.size());
     }
     next_row_ = r;
-    if (r == rows_ && !last_feed_) {
+    ends_segment_ = length == longest;
+    if (r == rows_ && !last_feed_ && !ends_segment_) {
         // The run may go on in the next feed: keep it, pooled so far.
         if (carried) {
             for (std::int64_t k = start; k < r; ++k) pool_into(carry_, k);
@@ -238,6 +244,7 @@ bool FrameSelector::next(const float*& frame, std::int64_t& end_row) {
             carry_.swap(run_);
             carried_symbol_ = symbol;
         }
+        carried_rows_ = length;
         carrying_ = true;
         return false;
     }

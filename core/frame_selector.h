@@ -7,6 +7,11 @@
 // The rows may also come as a stream, one block of rows (a feed) after another:
 // a run still open at the end of a feed is kept, pooled so far, and continues
 // with the next feed's rows, so the frames are the same however the rows are cut.
+//
+// A stream may also be told to cut pauses: a run led by the blank then ends at
+// its `rows`-th row, without waiting for a row with another best symbol, and
+// the blank rows after it begin a new run. Such a run is a pause (see
+// ends_segment()). A whole matrix is never cut.
 #pragma once
 
 #include <cstddef>
@@ -34,14 +39,21 @@ struct RowObserver {
     bool sums = false;
 };
 
+// When a run led by the blank is a pause; 0 rows: never.
+struct PauseRule {
+    std::int64_t blank = 0;
+    std::int64_t rows = 0;
+};
+
 class FrameSelector {
 public:
     // One whole matrix. probs must be 2-D. Only the first `pooled_columns`
     // columns of a frame are pooled (the search reads no others); every column
     // takes part in a row's best symbol.
     FrameSelector(const MatrixView& probs, std::int64_t pooled_columns);
-    // A stream of feeds of `columns` columns each, given by feed().
-    FrameSelector(std::int64_t columns, std::int64_t pooled_columns);
+    // A stream of feeds of `columns` columns each, given by feed(), with
+    // pauses cut by `pause`.
+    FrameSelector(std::int64_t columns, std::int64_t pooled_columns, PauseRule pause = {});
 
     std::int64_t columns() const { return columns_; }
 
@@ -69,6 +81,9 @@ public:
 
     // The group maxima (row_kernels.h) of the frame last returned by next.
     const float* group_maxima() const { return run_groups_.data(); }
+    // Whether the run last returned by next is a pause: led by the blank and
+    // as long as the pause rule's rows.
+    bool ends_segment() const { return ends_segment_; }
 
 private:
     // Reads row r of this feed once: its best symbol, with every entry checked,
@@ -105,6 +120,9 @@ private:
     // pooled so far, in carry_; its group maxima are in run_groups_.
     bool carrying_ = false;
     std::int64_t carried_symbol_ = 0;
+    std::int64_t carried_rows_ = 0;
+    PauseRule pause_;
+    bool ends_segment_ = false;
     std::vector<float> carry_;
     std::int64_t next_row_ = 0;   // first row not yet pooled
     std::int64_t next_best_ = 0;  // best symbol of next_row_, once known

@@ -18,8 +18,8 @@ float entry(const char* values, std::ptrdiff_t column_stride, std::int64_t colum
 
 }  // namespace
 
-RunTable::RunTable(std::vector<std::int32_t> columns, std::int32_t blank, std::size_t keep)
-    : columns_(std::move(columns)), blank_(blank), keep_(keep < 2 ? 2 : keep) {
+RunTable::RunTable(std::vector<std::int32_t> columns, std::int32_t blank, std::size_t keep, std::int64_t pause_rows)
+    : columns_(std::move(columns)), blank_(blank), keep_(keep < 2 ? 2 : keep), pause_rows_(pause_rows) {
     std::int32_t widest = blank_;
     for (const std::int32_t c : columns_) widest = std::max(widest, c);
     tracked_of_.assign(static_cast<std::size_t>(widest) + 1, -1);
@@ -35,6 +35,10 @@ std::int32_t RunTable::tracked(std::int32_t column) const {
 
 void RunTable::open_run(std::int64_t row, std::int64_t label) {
     if (runs_ > 0 && open_label_ != blank_) last_marked_ = open_label_;
+    // After a pause nothing before it is in the segment.
+    const bool after_pause = runs_ > 0 && pause(runs_ - 1);
+    const std::int64_t segment = runs_ == 0 || after_pause ? runs_ : at(runs_ - 1).segment;
+    if (after_pause) last_marked_ = -1;
     // The rings grow up to keep_ runs, then wrap.
     if (runs_of_.size() < keep_) {
         runs_of_.emplace_back();
@@ -42,8 +46,9 @@ void RunTable::open_run(std::int64_t row, std::int64_t label) {
     }
     Run& run = runs_of_[slot(runs_)];
     run.start = row;
-    run.label = label;
-    run.marked_before = last_marked_;
+    run.label = static_cast<std::int32_t>(label);
+    run.marked_before = static_cast<std::int32_t>(last_marked_);
+    run.segment = segment;
     Cell* cells = cells_.data() + slot(runs_) * columns_.size();
     for (std::size_t j = 0; j < columns_.size(); ++j) {
         cells[j] = Cell{0.0, -std::numeric_limits<double>::infinity(), row};
@@ -53,7 +58,7 @@ void RunTable::open_run(std::int64_t row, std::int64_t label) {
 }
 
 void RunTable::add_row(std::int64_t row, const char* values, std::ptrdiff_t column_stride, std::int64_t best) {
-    if (runs_ == 0 || best != open_label_) open_run(row, best);
+    if (runs_ == 0 || best != open_label_ || pause(runs_ - 1)) open_run(row, best);
     rows_ = row + 1;
     // The cost of a state on a row is how far its probability falls short of
     // the row's best, in logs, less the bonus; summed in row order.

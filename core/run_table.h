@@ -6,6 +6,10 @@
 // column, and keeps the column's highest probability and its first row there.
 // The sums are made as the rows arrive, so a run of any length costs one entry,
 // and only as many runs are kept as an alignment can reach back.
+//
+// Pauses are cut as the search's stream cuts them (frame_selector.h): a run led
+// by the blank ends at its `pause_rows`-th row, and such a run, a pause, ends a
+// segment; the next run begins the next one. No keyword reaches across a pause.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +27,9 @@ public:
     static constexpr double kInsideBonus = 1e-3;
 
     // `columns` are the columns tracked, `keep` the number of runs kept (at
-    // least the longest reach of an alignment plus the runs a hit may wait).
-    RunTable(std::vector<std::int32_t> columns, std::int32_t blank, std::size_t keep);
+    // least the longest reach of an alignment plus the runs a hit may wait);
+    // `pause_rows` 0 cuts no pause.
+    RunTable(std::vector<std::int32_t> columns, std::int32_t blank, std::size_t keep, std::int64_t pause_rows = 0);
 
     // A row read by the search, with its best column: it either extends the
     // open run or closes it and opens the next.
@@ -42,8 +47,16 @@ public:
     std::int64_t start(std::int64_t r) const { return at(r).start; }
     std::int64_t stop(std::int64_t r) const { return r + 1 < runs_ ? at(r + 1).start : rows_; }
     std::int64_t label(std::int64_t r) const { return at(r).label; }
-    // The label of the nearest run before r that the blank does not lead, or -1.
+    // The label of the nearest run before r in its segment that the blank
+    // does not lead, or -1.
     std::int64_t marked_label_before(std::int64_t r) const { return at(r).marked_before; }
+    // The first run of run r's segment: the run after the last pause before r.
+    std::int64_t segment_start(std::int64_t r) const { return at(r).segment; }
+    // Whether run r is a pause: led by the blank and pause_rows rows long. It
+    // is known once its last row is in, before the next run opens.
+    bool pause(std::int64_t r) const {
+        return pause_rows_ > 0 && at(r).label == blank_ && stop(r) - start(r) == pause_rows_;
+    }
     // The kept run that holds `row` (a row of a kept run).
     std::int64_t run_of(std::int64_t row) const;
 
@@ -60,10 +73,13 @@ public:
     std::int32_t column(std::size_t j) const { return columns_[j]; }
 
 private:
+    // Labels are columns, which fit 32 bits: a run costs what it did before
+    // it knew its segment.
     struct Run {
         std::int64_t start = 0;
-        std::int64_t label = 0;
-        std::int64_t marked_before = -1;
+        std::int64_t segment = 0;
+        std::int32_t label = 0;
+        std::int32_t marked_before = -1;
     };
     struct Cell {
         double cost = 0.0;
@@ -80,6 +96,7 @@ private:
     std::vector<std::int32_t> tracked_of_;  // by column: index among columns_, or -1
     std::int32_t blank_;
     std::size_t keep_;
+    std::int64_t pause_rows_;
     std::vector<Run> runs_of_;  // ring of the last keep_ runs
     std::vector<Cell> cells_;   // ring, columns_.size() cells per run
     std::int64_t runs_ = 0;

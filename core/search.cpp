@@ -140,6 +140,17 @@ public:
 
     std::int64_t steps() const { return steps_; }
 
+    // A pause ends every prefix and every hit: the search goes on from the
+    // empty prefix alone, as at the start, and a later hit of a keyword is a
+    // hit of its own however close it comes.
+    void end_segment() {
+        beams_.clear();
+        beams_.push_back(Beam{kRoot, 1.0f, 0.0f});
+        segment_start_ = steps_;
+    }
+    // The first step after the last pause.
+    std::int64_t segment_start() const { return segment_start_; }
+
     // A stream takes each keyword's hits as soon as no later step can replace
     // them, and keeps at most the one that may still be replaced.
     void keep_open_hits_only() { streaming_ = true; }
@@ -153,8 +164,10 @@ public:
             std::vector<HitRecord>& hits = hit_lists_[static_cast<std::size_t>(index)];
             const std::uint32_t node = hit_nodes_[static_cast<std::size_t>(index)];
             // Only the last hit of a list may still be replaced, and only
-            // while a hit at the next step would fall within max_gap of it.
-            const bool last_open = !all && static_cast<float>(params_.max_gap) > next - hits.back().timestep;
+            // while a hit at the next step would fall within max_gap of it,
+            // with no pause between.
+            const bool last_open = !all && static_cast<float>(params_.max_gap) > next - hits.back().timestep &&
+                                   hits.back().timestep >= static_cast<float>(segment_start_);
             const std::size_t final_count = hits.size() - (last_open ? 1 : 0);
             for (std::size_t i = 0; i < final_count; ++i) out.push_back(SearchStream::Hit{node, hits[i]});
             hits.erase(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(final_count));
@@ -401,7 +414,7 @@ private:
             list_open_[static_cast<std::size_t>(index)] = 1;
             open_lists_.push_back(index);
         }
-        if (!hits.empty()) {
+        if (!hits.empty() && hits.back().timestep >= static_cast<float>(segment_start_)) {
             HitRecord& last = hits.back();
             const float gap = static_cast<float>(t) - last.timestep;
             if (static_cast<float>(params_.max_gap) > gap) {
@@ -466,6 +479,7 @@ private:
     std::int64_t step_ = -1;
     std::int64_t steps_ = 0;                      // steps taken
     std::int64_t start_row_ = 0;                  // first row of the next step's run
+    std::int64_t segment_start_ = 0;              // first step after the last pause
 
     const float* frame_ = nullptr;  // pooled frame of the current step
     StepList<PassingColumn> passing_;
@@ -531,8 +545,9 @@ SearchResult run_search(const Trie& trie, const KeywordLayout& layout,
 
 struct SearchStream::State {
     State(const Trie& trie, const KeywordLayout& layout, const std::vector<char32_t>& alphabet,
-          const SearchParams& params, std::int64_t columns)
-        : search(trie, layout, alphabet, params), frames(columns, params.alphabet_size) {}
+          const SearchParams& params, std::int64_t columns, std::int64_t pause_rows)
+        : search(trie, layout, alphabet, params),
+          frames(columns, params.alphabet_size, PauseRule{params.blank_index, pause_rows}) {}
     KeywordSearch search;
     FrameSelector frames;
     std::uint64_t work = 0;  // since the CancelCheck was last asked
@@ -540,8 +555,8 @@ struct SearchStream::State {
 
 SearchStream::SearchStream(const Trie& trie, const KeywordLayout& layout,
                            const std::vector<char32_t>& alphabet, const SearchParams& params,
-                           std::int64_t columns)
-    : state_(std::make_unique<State>(trie, layout, alphabet, params, columns)) {
+                           std::int64_t columns, std::int64_t pause_rows)
+    : state_(std::make_unique<State>(trie, layout, alphabet, params, columns, pause_rows)) {
     state_->search.keep_open_hits_only();
     state_->search.start();
 }
@@ -566,6 +581,7 @@ void SearchStream::steps(const StepObserver& stepped, const CancelCheck& cancell
     std::int64_t end_row = 0;
     while (s.frames.next(frame, end_row)) {
         s.work += s.search.step(frame, s.frames.group_maxima(), end_row, s.frames.columns());
+        if (s.frames.ends_segment()) s.search.end_segment();
         stepped(end_row);
         if (s.work >= kWorkPerCancelCheck && cancelled) {
             if (cancelled()) throw SearchCancelled();
@@ -575,6 +591,8 @@ void SearchStream::steps(const StepObserver& stepped, const CancelCheck& cancell
 }
 
 std::int64_t SearchStream::steps_taken() const { return state_->search.steps(); }
+
+std::int64_t SearchStream::segment_start() const { return state_->search.segment_start(); }
 
 std::int64_t SearchStream::rows_seen() const { return state_->frames.rows_seen(); }
 

@@ -5,6 +5,11 @@
 // the next, and only finish() closes the last one. A keyword's hit is handed
 // over as soon as no later step can replace it, so memory holds one step's
 // state and the hits still open, whatever the length of the stream.
+//
+// A stream may cut pauses (frame_selector.h): a run of `pause_rows` rows that
+// the blank leads ends there, and it ends every prefix and every hit, so that
+// the search after it starts afresh from the empty prefix. The whole-matrix
+// search never cuts, and with pause_rows 0 neither does a stream.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +41,7 @@ public:
     // stay as they are; the parameters must have passed check_search_params
     // for `columns` columns.
     SearchStream(const Trie& trie, const KeywordLayout& layout, const std::vector<char32_t>& alphabet,
-                 const SearchParams& params, std::int64_t columns);
+                 const SearchParams& params, std::int64_t columns, std::int64_t pause_rows = 0);
     ~SearchStream();
     SearchStream(const SearchStream&) = delete;
     SearchStream& operator=(const SearchStream&) = delete;
@@ -53,6 +58,9 @@ public:
 
     // Steps taken so far: the timestep of the next one.
     std::int64_t steps_taken() const;
+    // The first step after the last pause (0 before any): no later hit holds
+    // a token of a run before it.
+    std::int64_t segment_start() const;
     // Rows read so far, over every feed.
     std::int64_t rows_seen() const;
 

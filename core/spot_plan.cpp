@@ -74,6 +74,7 @@ SpotPlan::SpotPlan(SpotSettings settings) : settings_(std::move(settings)) {
     for (const SpellingSettings& spelling : s.spellings) {
         if (!std::isfinite(spelling.logit_offset)) throw std::invalid_argument("a spelling's logit offset must be finite");
     }
+    if (s.pause_rows < 0) throw std::invalid_argument("pause_rows must not be negative");
     if (s.params.blank_index < 0 || s.params.blank_index >= columns) {
         throw std::invalid_argument("the blank's column is outside the alphabet");
     }

@@ -43,6 +43,13 @@ struct SpotSettings {
     // summed into before the search; empty when the two are the same.
     std::vector<std::int32_t> fold;
     std::int32_t separator = -1;  // whole words only: the separator's column
+    // A run the blank leads ends at this many rows, and a run that long is a
+    // pause: the search starts afresh after it, no keyword's rows reach
+    // across it, and it bounds a whole word as the matrix's edges do. Without
+    // it a keyword followed by silence would be known only when the silence
+    // ends. 0: no pause. 12 rows is 0.24 s of 20 ms frames, longer than the
+    // blank inside a spoken command's words.
+    std::int64_t pause_rows = 14;
     bool raw = false;             // every hit as it is: no filter, no merging
     // When rows are searched as they are, without first being converted or
     // refused: what the caller takes for plainly probabilities.

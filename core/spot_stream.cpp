@@ -16,8 +16,9 @@ constexpr std::int64_t kNoRow = std::numeric_limits<std::int64_t>::max();
 
 SpotStream::SpotStream(const SpotPlan& plan, bool whole)
     : plan_(plan),
-      search_(plan.trie(), plan.layout(), plan.settings().alphabet, plan.settings().params, plan.columns()),
-      runs_(plan.tracked_columns(), plan.settings().params.blank_index, plan.runs_kept()),
+      search_(plan.trie(), plan.layout(), plan.settings().alphabet, plan.settings().params, plan.columns(),
+              plan.settings().pause_rows),
+      runs_(plan.tracked_columns(), plan.settings().params.blank_index, plan.runs_kept(), plan.settings().pause_rows),
       waiting_(plan.settings().keywords.size()),
       listed_(plan.settings().keywords.size(), 0),
       open_start_(plan.settings().keywords.size(), kNoRow),
@@ -147,18 +148,19 @@ void SpotStream::admit(const SearchStream::Hit& hit) {
 }
 
 // Whether the nearest run before the row that the blank does not lead is led
-// by the separator, or there is none.
+// by the separator, or there is none in the row's segment.
 bool SpotStream::bounded_before(std::int64_t start_row) const {
     if (start_row == 0) return true;
     const std::int64_t run = runs_.run_of(start_row - 1);
+    if (runs_.segment_start(runs_.run_of(start_row)) > run) return true;  // a pause ends just before
     const std::int64_t blank = plan_.settings().params.blank_index;
     const std::int64_t label = runs_.label(run) != blank ? runs_.label(run) : runs_.marked_label_before(run);
     return label < 0 || label == plan_.settings().separator;
 }
 
 // The same after the detection's rows: the first run from its end row on
-// that the blank does not lead, once it has begun; none at all ends the
-// matrix, which bounds it.
+// that the blank does not lead, once it has begun; none at all before a
+// pause or the matrix's end bounds it.
 bool SpotStream::look_after(Candidate& c) const {
     const std::int64_t end_row = c.detection.alignment.end_row;
     if (c.next_run < 0) {
@@ -175,6 +177,12 @@ bool SpotStream::look_after(Candidate& c) const {
             c.bounded_known = true;
             return label == plan_.settings().separator;
         }
+        if (runs_.pause(c.next_run)) {
+            c.bounded_known = true;
+            return true;
+        }
+        // The open run may still grow into a pause: looked at again.
+        if (c.next_run + 1 == runs_.runs() && !runs_.finished()) break;
     }
     if (runs_.finished()) c.bounded_known = true;
     return true;
@@ -197,17 +205,19 @@ void SpotStream::settle(bool ending) {
         for (const SearchStream::Hit& hit : open_) {
             const auto w = static_cast<std::size_t>(plan_.spelling_at(hit.node));
             const auto k = static_cast<std::size_t>(plan_.settings().spellings[w].keyword);
-            const std::int64_t run = std::max<std::int64_t>(static_cast<std::int64_t>(hit.hit.timestep) - plan_.reach(w), 0);
+            const auto hit_run = static_cast<std::int64_t>(hit.hit.timestep);
+            const std::int64_t run = std::max<std::int64_t>(hit_run - plan_.reach(w), runs_.segment_start(hit_run));
             unmerged = std::min(unmerged, runs_.start(run));
             if (waiting_[k].empty()) continue;
             open_start_[k] = std::min(open_start_[k], runs_.start(run));
         }
         // A hit of a later step comes no sooner than its spelling can be
         // completed from its longest prefix in the beam, and aligns no earlier
-        // than its reach before that (see horizon()); over every spelling.
+        // than its reach before that (see horizon()) nor before the last
+        // pause; over every spelling.
         std::int64_t back = plan_.lookback_from(plan_.trie().root()->id);
         for (const std::uint32_t node : beam_) back = std::max(back, plan_.lookback_from(node));
-        const std::int64_t run = std::max<std::int64_t>(next_step - back, 0);
+        const std::int64_t run = std::max<std::int64_t>(next_step - back, search_.segment_start());
         unmerged = std::min(unmerged, run < runs_.runs() ? runs_.start(run) : runs_.rows());
     }
     std::size_t still_waiting = 0;
@@ -299,6 +309,7 @@ void SpotStream::contest(std::int64_t settled) {
 // than its reach before its run, or from a hit at a later step: no sooner
 // than the step that could first complete the spelling from the longest of
 // its prefixes in the beam, and aligned no earlier than its reach before that.
+// Neither aligns before the last pause.
 std::int64_t SpotStream::horizon(std::size_t keyword) {
     const std::int64_t next_step = search_.steps_taken();
     std::int64_t earliest = open_start_[keyword];
@@ -310,7 +321,7 @@ std::int64_t SpotStream::horizon(std::size_t keyword) {
         while (longest > 0 && in_beam_[prefixes[static_cast<std::size_t>(longest)]] != next_step) --longest;
         const auto length = static_cast<std::int64_t>(prefixes.size()) - 1;
         const std::int64_t first_step = next_step + std::max<std::int64_t>(length - 1 - longest, 0);
-        const std::int64_t run = std::max<std::int64_t>(first_step - plan_.reach(w), 0);
+        const std::int64_t run = std::max<std::int64_t>(first_step - plan_.reach(w), search_.segment_start());
         // A run not begun yet begins at the rows seen so far or later.
         earliest = std::min(earliest, run < runs_.runs() ? runs_.start(run) : runs_.rows());
     }

@@ -7,7 +7,10 @@
 // search is repeated or the keywords re-added, and hits that obey their rules.
 // Then the matrix is cut into feeds of sizes the input chooses: the search fed
 // as a stream must give the whole matrix's hits, and the spotting stream the
-// whole matrix's detections, bit for bit.
+// whole matrix's detections, bit for bit. Streams may cut pauses (a run of
+// rows the blank leads, as long as the input chooses): the search's stream
+// then gives what the whole-matrix search gives on each part between pauses
+// on its own, and no detection reaches across a pause.
 // A failed check aborts with a message, which libFuzzer saves as a crash.
 
 #include <algorithm>
@@ -254,6 +257,51 @@ std::vector<std::int64_t> run_boundaries(const Case& c) {
     return bounds;
 }
 
+// How many rows of blank make a pause for a stream: none, the spotter's own
+// number, or a few.
+std::int64_t pause_rows(ByteReader& in) {
+    const std::uint8_t b = in.byte();
+    if (b % 4 == 0) return 0;
+    if (b % 4 == 1) return ostrel::SpotSettings{}.pause_rows;
+    return 1 + (b >> 2) % 6;
+}
+
+// The first row of each part between pauses, with the runs before it, and
+// then the rows and all runs: a run of the blank ends at its pause_rows-th
+// row, and such a run ends a part.
+struct Part {
+    std::int64_t first_row;
+    std::int64_t runs_before;
+};
+std::vector<Part> pause_parts(const Case& c, std::int64_t blank, std::int64_t pause_rows) {
+    const std::vector<std::int64_t> bounds = run_boundaries(c);
+    std::vector<Part> parts{{0, 0}};
+    std::int64_t runs = 0;
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+        const std::int64_t first = bounds[i];
+        const std::int64_t length = bounds[i + 1] - first;
+        std::int64_t best = 0;
+        float best_value = 0.0f;
+        for (std::int64_t k = 0; k < c.columns; ++k) {
+            const float v = c.values[static_cast<std::size_t>(first * c.columns + k)];
+            if (v > best_value) {
+                best_value = v;
+                best = k;
+            }
+        }
+        if (pause_rows == 0 || best != blank) {
+            ++runs;
+            continue;
+        }
+        for (std::int64_t done = 0; done < length; done += pause_rows) {
+            ++runs;
+            if (length - done >= pause_rows) parts.push_back(Part{first + done + pause_rows, runs});
+        }
+    }
+    if (parts.back().first_row != c.rows) parts.push_back(Part{c.rows, runs});
+    return parts;
+}
+
 void check_hits(const SearchResult& result, const Case& c, const Ostrel& d) {
     const std::vector<std::int64_t> bounds = run_boundaries(c);
     const std::int64_t frames = static_cast<std::int64_t>(bounds.size()) - 1;
@@ -315,15 +363,37 @@ SearchParams params_of(const Ostrel& d) {
     return p;
 }
 
-// The search fed in pieces gives the whole matrix's outcome.
+// The whole-matrix search of each part between pauses, its hits' runs and
+// rows counted on from the parts before.
+Outcome by_parts(const Ostrel& d, const MatrixView& whole, const std::vector<Part>& parts) {
+    Outcome o;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const std::int64_t first = parts[i].first_row;
+        for (auto& [keyword, hits] : run(d, block(whole, first, parts[i + 1].first_row - first)).result) {
+            for (HitRecord& hit : hits) {
+                hit.timestep += static_cast<float>(parts[i].runs_before);
+                hit.end += static_cast<float>(first);
+                o.result[keyword].push_back(hit);
+            }
+        }
+    }
+    return o;
+}
+
+// The search fed in pieces gives the whole matrix's outcome; cutting pauses,
+// that of its parts.
 void check_search_stream(ByteReader& in, const Case& c, const Ostrel& d, const MatrixView& whole,
-                         const Outcome& expected) {
-    if (c.rows == 0 || (expected.threw && expected.error.rfind("invalid_argument", 0) == 0)) return;
+                         const Outcome& whole_outcome) {
+    if (c.rows == 0 || (whole_outcome.threw && whole_outcome.error.rfind("invalid_argument", 0) == 0)) return;
+    const std::int64_t pause = pause_rows(in);
+    // A bad entry is named the same, pauses or not: rows are read in order.
+    const Outcome expected =
+        pause == 0 || whole_outcome.threw ? whole_outcome : by_parts(d, whole, pause_parts(c, d.get_blank_index(), pause));
     ostrel::Trie trie;
     for (const auto& w : c.words) trie.add_word(w);
     const ostrel::KeywordLayout layout(trie, c.alphabet);
     const SearchParams params = params_of(d);
-    ostrel::SearchStream stream(trie, layout, c.alphabet, params, c.columns);
+    ostrel::SearchStream stream(trie, layout, c.alphabet, params, c.columns, pause);
     SearchResult streamed;
     std::vector<ostrel::SearchStream::Hit> hits;
     const auto take = [&](bool all) {
@@ -415,6 +485,7 @@ void check_spot_stream(ByteReader& in, const Case& c, const Ostrel& d, const Mat
     settings.calibration.bias = static_cast<double>(in.byte()) / 16.0 - 4.0;
     for (double& w : settings.calibration.weights) w = static_cast<double>(in.byte()) / 32.0 - 2.0;
     settings.calibration.rivals = (how & 0x40) == 0;
+    settings.pause_rows = pause_rows(in);
     if (how & 0x80) {
         settings.variants.assign(c.alphabet.size(), -1);
         for (std::size_t k = 0; k + 1 < c.alphabet.size(); k += 2) {
@@ -460,6 +531,12 @@ void check_spot_stream(ByteReader& in, const Case& c, const Ostrel& d, const Mat
         std::fflush(stdout);
     }
     if (pieces.size() != all.size()) fail("the spotting stream found another number of detections");
+    const std::vector<Part> parts = pause_parts(c, settings.params.blank_index, settings.pause_rows);
+    for (const auto& x : all) {
+        const auto part = std::upper_bound(parts.begin(), parts.end(), x.alignment.start_row,
+                                           [](std::int64_t row, const Part& p) { return row < p.first_row; });
+        if (part == parts.end() || x.alignment.end_row > part->first_row) fail("a detection across a pause");
+    }
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (!same_detection(all[i], pieces[i])) fail("the spotting stream changed a detection");
     }

@@ -127,6 +127,7 @@ class SpotSettings:
     fold: list[int]
     separator: int
     raw: bool
+    pause_rows: int
     tolerance: ProbabilityTolerance
     def __init__(self) -> None: ...
 

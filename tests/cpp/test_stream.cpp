@@ -1,6 +1,9 @@
 // The search fed as a stream, cut into feeds every which way, against the same
 // search over the whole matrix: the same hits, bit for bit, and never more than
-// one open hit per keyword held back. Exits non-zero on the first mismatch.
+// one open hit per keyword held back. A stream that cuts pauses is checked
+// against the whole-matrix search of each part between pauses on its own, its
+// runs and rows counted on from the parts before. Exits non-zero on the first
+// mismatch.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +59,43 @@ std::vector<float> make_matrix(std::mt19937& rng, std::int64_t rows, std::int64_
     return m;
 }
 
-void check_case(unsigned seed) {
+// The first row of each part between pauses, and then the rows: a run of
+// `pause_rows` rows that column 0 (the blank) leads ends a part. With each,
+// the runs before it. A row's best column is the first holding its largest
+// entry above 0.0, column 0 if none is above.
+struct Part {
+    std::int64_t first_row;
+    std::int64_t runs_before;
+};
+std::vector<Part> parts(const std::vector<float>& m, std::int64_t rows, std::int64_t columns, std::int64_t pause_rows) {
+    std::vector<Part> found{{0, 0}};
+    std::int64_t runs = 0;
+    std::int64_t label = -1;
+    std::int64_t length = 0;
+    for (std::int64_t r = 0; r < rows; ++r) {
+        std::int64_t best = 0;
+        float best_value = 0.0f;
+        for (std::int64_t c = 0; c < columns; ++c) {
+            const float v = m[static_cast<std::size_t>(r * columns + c)];
+            if (v > best_value) {
+                best_value = v;
+                best = c;
+            }
+        }
+        const bool pause_ended = label == 0 && length == pause_rows;
+        if (best != label || pause_ended) {
+            if (pause_ended) found.push_back(Part{r, runs});
+            label = best;
+            length = 0;
+            ++runs;
+        }
+        ++length;
+    }
+    found.push_back(Part{rows, runs});
+    return found;
+}
+
+void check_case(unsigned seed, std::int64_t pause_rows) {
     std::mt19937 rng(seed);
     const std::int64_t columns = 2 + static_cast<std::int64_t>(rng() % 7);
     const std::int64_t rows = static_cast<std::int64_t>(rng() % 120);
@@ -81,11 +120,23 @@ void check_case(unsigned seed) {
     const ostrel::KeywordLayout layout(trie, alphabet);
     const std::vector<float> m = make_matrix(rng, rows, columns);
 
-    const SearchResult whole = rows == 0 ? SearchResult{}
-                                         : ostrel::run_search(trie, layout, alphabet, params, view(m.data(), rows, columns));
+    SearchResult whole;
+    const std::vector<Part> bounds = parts(m, rows, columns, pause_rows);
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+        const std::int64_t first = bounds[i].first_row;
+        const std::int64_t size = bounds[i + 1].first_row - first;
+        if (size == 0) continue;
+        for (auto& [keyword, list] : ostrel::run_search(trie, layout, alphabet, params, view(m.data() + first * columns, size, columns))) {
+            for (HitRecord& hit : list) {
+                hit.timestep += static_cast<float>(bounds[i].runs_before);
+                hit.end += static_cast<float>(first);
+                whole[keyword].push_back(hit);
+            }
+        }
+    }
 
     for (int cutting = 0; cutting < 4; ++cutting) {
-        SearchStream stream(trie, layout, alphabet, params, columns);
+        SearchStream stream(trie, layout, alphabet, params, columns, pause_rows);
         std::map<std::u32string, std::vector<HitRecord>> streamed;
         std::vector<SearchStream::Hit> hits;
         std::vector<SearchStream::Hit> open;
@@ -132,7 +183,8 @@ void check_case(unsigned seed) {
 }  // namespace
 
 int main() {
-    for (unsigned seed = 1; seed <= 3000; ++seed) check_case(seed);
+    for (unsigned seed = 1; seed <= 3000; ++seed) check_case(seed, 0);
+    for (unsigned seed = 1; seed <= 3000; ++seed) check_case(seed, 1 + seed % 5);
     std::printf("%zu hits compared, 0 failures\n", checks);
     return 0;
 }

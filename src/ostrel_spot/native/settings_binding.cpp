@@ -105,6 +105,9 @@ void register_settings(py::module_& m) {
                        "the two are the same.")
         .def_readwrite("separator", &SpotSettings::separator, "Whole words only: the separator's column, or -1.")
         .def_readwrite("raw", &SpotSettings::raw, "Every hit as it is: no filter, no merging.")
+        .def_readwrite("pause_rows", &SpotSettings::pause_rows,
+                       "Rows of a blank-led run that make it a pause, which ends the run and what the search "
+                       "holds; 0: no pause.")
         .def_readwrite("tolerance", &SpotSettings::tolerance, "What counts as plainly probabilities.");
 }
 
