@@ -47,8 +47,9 @@ struct SpotSettings {
     // pause: the search starts afresh after it, no keyword's rows reach
     // across it, and it bounds a whole word as the matrix's edges do. Without
     // it a keyword followed by silence would be known only when the silence
-    // ends. 0: no pause. 12 rows is 0.24 s of 20 ms frames, longer than the
-    // blank inside a spoken command's words.
+    // ends. 0: no pause. 14 rows (0.28 s of 20 ms frames) is the fewest that
+    // changes no detection of the development sets: the longest blank inside
+    // one is 9 rows in speech and 13 in a blurred text line.
     std::int64_t pause_rows = 14;
     bool raw = false;             // every hit as it is: no filter, no merging
     // When rows are searched as they are, without first being converted or
