@@ -38,6 +38,7 @@ import ostrel
 from ostrel_spot import Detection, Runs, SearchOptions, Spotter, to_probabilities
 from ostrel_spot.calibration import contested_logit, evidence_of, logistic, rivals
 from ostrel_spot.folding import variant_groups
+from ostrel_spot.runs import PAUSE_ROWS
 
 # Bonus per row inside the keyword (in units of log-probability).
 _INSIDE_BONUS = 1e-3
@@ -363,12 +364,47 @@ def same_detections(native: Sequence[Detection], reference: Sequence[Detection])
     return True
 
 
+def pause_parts(probs: npt.NDArray[np.float32], blank: int) -> list[tuple[int, int]]:
+    """The rows of each part of a matrix that pauses split it into: a run of
+    PAUSE_ROWS rows that the blank leads ends a part."""
+    runs = Runs(probs, blank)
+    pauses = (runs.labels == blank) & (np.diff(runs.bounds) == PAUSE_ROWS)
+    edges = [0, *runs.bounds[1:][pauses].tolist()]
+    if edges[-1] < len(probs):
+        edges.append(len(probs))
+    return list(zip(edges[:-1], edges[1:]))
+
+
 def reference_spot(spotter: Spotter, matrix: npt.ArrayLike) -> list[Detection]:
-    """What ``spotter.spot(matrix)`` gives, computed the first way."""
+    """What ``spotter.spot(matrix)`` gives, computed the first way: each part
+    between pauses is spotted as a matrix of its own, its rows and runs then
+    counted on from the parts before it."""
+    vocabulary = spotter.vocabulary
+    probs = to_probabilities(matrix, len(vocabulary), spotter.settings["input"])
+    if not len(probs):
+        return []
+    runs = Runs(probs, vocabulary.blank_index)
+    frame_seconds = spotter.settings["frame_seconds"]
+    found = []
+    for first, stop in pause_parts(probs, vocabulary.blank_index):
+        runs_before = runs.run_of(first)
+        for d in _reference_part(spotter, probs[first:stop]):
+            start_row, end_row = d.start_row + first, d.end_row + first
+            found.append(replace(
+                d, timestep=d.timestep + runs_before, end=d.end + first, start_row=start_row, end_row=end_row,
+                start_seconds=None if frame_seconds is None else start_row * frame_seconds,
+                end_seconds=None if frame_seconds is None else end_row * frame_seconds))
+    if spotter.settings["raw"]:
+        # The search's order: by spelling, then by run.
+        found.sort(key=lambda d: (vocabulary.encode(d.spelling), d.timestep))
+    return found
+
+
+def _reference_part(spotter: Spotter, probs: npt.NDArray[np.float32]) -> list[Detection]:
+    """The detections of rows that hold no pause."""
     settings = spotter.settings
     vocabulary = spotter.vocabulary
     calibration = spotter.calibration
-    probs = to_probabilities(matrix, len(vocabulary), settings["input"])
     decoder = ostrel.Ostrel(vocabulary.decoder_alphabet, vocabulary.blank_index)
     SearchOptions(**{name: settings[name] for name in SearchOptions.__dataclass_fields__}).apply(decoder)
     spellings = {}

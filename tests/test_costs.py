@@ -10,6 +10,7 @@ pair-by-pair way.
 import itertools
 import random
 import time
+from collections import Counter
 
 import numpy as np
 import pytest
@@ -85,9 +86,12 @@ def test_many_keywords_firing_on_the_same_rows_cost_about_their_number():
     spotter = Spotter(labels, 0, labels[1:], min_confidence=0.0)
     found, seconds = timed(lambda: spotter.spot(tied_zeros(40, len(labels))))
     assert seconds < BOUND_SECONDS
-    assert len(found) == 20_000 and len({d.keyword for d in found}) == 20_000
-    # Each is every other's rival, all alike: each keeps a 20,000th share.
-    assert {d.confidence for d in found} == {found[0].confidence}
+    # The blank leads the 40 rows: three parts between pauses (14, 14 and 12
+    # rows), with every keyword once in each.
+    assert len(found) == 3 * 20_000 and Counter(d.keyword for d in found) == dict.fromkeys(labels[1:], 3)
+    # In each part each is every other's rival, all alike: each keeps a 20,000th share.
+    parts = {(d.start_row, d.end_row) for d in found}
+    assert len(parts) == 3 and len({(d.start_row, d.end_row, d.confidence) for d in found}) == 3
 
 
 @pytest.mark.parametrize("settings", [{"min_confidence": 0.0}, {}, {"whole_word": True, "min_confidence": 0.0},

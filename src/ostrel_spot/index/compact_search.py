@@ -43,6 +43,7 @@ from ..folding import variant_groups
 from ..keywords import Keyword
 from ..options import SearchOptions
 from ..plausibility import LeadJudge
+from ..runs import Runs
 from ..spotter import Spotter
 from .compact import CompactRows, Quantiser, most_kept_in_a_frame, restore
 
@@ -300,11 +301,10 @@ class CompactSearch:
         lengths = batch.lengths[segments]
         starts = np.zeros(len(segments), dtype=np.int64)
         np.cumsum(lengths[:-1] + self._separator_rows, out=starts[1:])
-        # The run each row of the joined matrix starts or continues.
-        best = matrix.argmax(axis=1)
-        run_of_row = np.zeros(best.size, dtype=np.int64)
-        np.cumsum(best[1:] != best[:-1], out=run_of_row[1:])
-        found = self._narrow_spotter(stand_ins, sinks).spot(matrix, "stored outputs")
+        narrow = self._narrow_spotter(stand_ins, sinks)
+        # The runs of the joined matrix, as the spotter counts them.
+        runs = Runs(matrix, narrow.vocabulary.blank_index)
+        found = narrow.spot(matrix, "stored outputs")
         results: list[list[Detection]] = [[] for _ in segments]
         frame = self._spotter.spot_options.frame_seconds
         for d in found:
@@ -313,7 +313,7 @@ class CompactSearch:
             start_row, end_row = d.start_row - offset, d.end_row - offset
             results[k].append(replace(
                 d, start_row=start_row, end_row=end_row, end=d.end - offset,
-                timestep=d.timestep - int(run_of_row[offset]),
+                timestep=d.timestep - runs.run_of(offset),
                 start_seconds=None if frame is None else start_row * frame,
                 end_seconds=None if frame is None else end_row * frame))
         return results
