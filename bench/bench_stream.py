@@ -9,8 +9,13 @@ the spotter's defaults:
   detections;
 - delay: for each detection, the rows between its end_row and the end of the
   feed that returns it, min/median/max: each command streamed on its own
-  (ended by finish() when it ends) and all commands one after another as one
-  recording;
+  (ended by finish() when it ends); each command followed by a pause of
+  PAUSE_SECONDS made of the set's own silence (the rows the blank leads at
+  the start and end of its commands), fed on and never finished: every
+  detection, those the pause follows directly (the blank leads every row of
+  the command after them), and the others counted from the end of the
+  command's words (its last row the blank does not lead); and all commands
+  one after another as one recording;
 - memory: a stream fed an hour of rows (the speech set played over and over),
   its resident memory after the first minute and at the end;
 - Ctrl-C: the time from SIGINT to KeyboardInterrupt in a long spot() and a
@@ -41,9 +46,10 @@ sys.path.insert(0, str(HERE.parent / "examples"))
 
 from posterior_set import load_set  # noqa: E402
 
-from ostrel_spot import Spotter, _native, read_keywords  # noqa: E402
+from ostrel_spot import Detection, Spotter, _native, read_keywords  # noqa: E402
 
 KEYWORDS = HERE.parent / "examples" / "keywords"
+PAUSE_SECONDS = 5.0
 
 
 def spread(values: list[float]) -> str:
@@ -89,25 +95,65 @@ def cost(name: str, size: int, repeats: int) -> None:
           f"min/median/max {spread(ratios)}")
 
 
+def silence(probs: list[np.ndarray], blank: int, rows: int) -> np.ndarray:
+    """`rows` rows of the model's own silence: the rows the blank leads at the
+    start and the end of each command, one after another (repeated if short)."""
+    pieces = []
+    for m in probs:
+        led = np.flatnonzero(m.argmax(axis=1) != blank)
+        if len(led):
+            pieces += [m[:led[0]], m[led[-1] + 1:]]
+    quiet = np.concatenate(pieces)
+    return np.concatenate([quiet] * (rows // len(quiet) + 1))[:rows]
+
+
+def fed(spotter: Spotter, matrix: np.ndarray, size: int) -> list[tuple[int, Detection]]:
+    """Each detection with the rows seen when a feed returned it (-1: finish())."""
+    stream = spotter.stream()
+    found = []
+    for at in range(0, len(matrix), size):
+        found += [(stream.rows_seen, d) for d in stream.feed(matrix[at:at + size])]
+    return found + [(-1, d) for d in stream.finish()]
+
+
+def show(name: str, what: str, delays: list[int], frame: float, at_finish: int = 0) -> None:
+    more = f"; {at_finish} more only at finish()" if at_finish else ""
+    if not delays:
+        print(f"  {name}, {what}: none{more}")
+        return
+    low, middle, high = min(delays), statistics.median(delays), max(delays)
+    print(f"  {name}, {what}: {len(delays)} detections, delay in rows min/median/max {low}/{middle:g}/{high} "
+          f"({low * frame:.2f}/{middle * frame:.2f}/{high * frame:.2f} s){more}")
+
+
 def delays(name: str, size: int) -> None:
     spotter, probs, frame = spotter_for(name)
-    each: list[int] = []
+    blank = spotter.vocabulary.blank_index
+    each = [(seen if seen >= 0 else len(m)) - d.end_row for m in probs for seen, d in fed(spotter, m, size)]
+    show(name, "each command on its own, ended by finish()", each, frame)
+
+    pause = silence(probs, blank, round(PAUSE_SECONDS / frame))
+    paused: list[int] = []
+    before_pause: list[int] = []
+    after_words: list[int] = []
+    at_finish = 0
     for m in probs:
-        stream = spotter.stream()
-        for at in range(0, len(m), size):
-            each += [stream.rows_seen - d.end_row for d in stream.feed(m[at:at + size])]
-        each += [stream.rows_seen - d.end_row for d in stream.finish()]
-    recording = np.concatenate(probs)
-    stream = spotter.stream()
-    joined: list[int] = []
-    for at in range(0, len(recording), size):
-        joined += [stream.rows_seen - d.end_row for d in stream.feed(recording[at:at + size])]
-    left = len(stream.finish())
-    for what, got in (("each command on its own", each), ("one recording", joined)):
-        print(f"  {name}, {what}: {len(got)} detections, delay in rows min/median/max "
-              f"{min(got)}/{statistics.median(got):g}/{max(got)} "
-              f"({min(got) * frame:.2f}/{statistics.median(got) * frame:.2f}/{max(got) * frame:.2f} s)")
-    print(f"    (one recording: {left} more at finish())")
+        then_quiet = np.concatenate([m, pause])
+        found = fed(spotter, then_quiet, size)
+        assert sorted((d for _, d in found), key=order) == spotter.spot(then_quiet), "a stream differs from spot()"
+        at_finish += sum(seen < 0 for seen, _ in found)
+        words_end = int(np.flatnonzero(m.argmax(axis=1) != blank)[-1]) + 1
+        for seen, d in found:
+            if seen >= 0:
+                paused.append(seen - d.end_row)
+                (before_pause if d.end_row >= words_end else after_words).append(seen - max(d.end_row, words_end))
+    show(name, f"each command then {PAUSE_SECONDS:g} s of its silence", paused, frame, at_finish)
+    show(name, "  those the pause follows directly", before_pause, frame)
+    show(name, "  the others, from the end of the words after them", after_words, frame)
+
+    joined = fed(spotter, np.concatenate(probs), size)
+    show(name, "all commands as one recording", [seen - d.end_row for seen, d in joined if seen >= 0], frame,
+         sum(seen < 0 for seen, _ in joined))
 
 
 def resident_mb() -> float:

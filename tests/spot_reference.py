@@ -5,7 +5,9 @@ Spotting a matrix here is the ostrel search, then for each hit a CTC forced
 alignment on the runs before it and the calibrated confidence of what the
 alignment shows, then the whole-word filter, the merging of overlapping
 detections of one keyword into the strongest, the rivals' share of each
-merged detection's confidence, and last the confidence bars.
+merged detection's confidence, and last the confidence bars. A matrix is
+first split at its pauses (runs of PAUSE_ROWS rows that the blank leads),
+and each part spotted as a matrix of its own.
 
 The alignment:
 Where a keyword lies in the matrix: a CTC forced alignment of its spelling.

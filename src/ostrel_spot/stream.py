@@ -35,9 +35,10 @@ class SpotStream:
     before its own run, so a detection is returned once no hit still to come,
     of its keyword (which may merge with it) or of another (which may be its
     rival), can reach its rows; and with ``whole_word`` once a run the blank
-    does not lead has begun after it. A run ends only
-    when a row with another best label arrives: a keyword followed by
-    silence is returned when the silence ends, or at finish().
+    does not lead has begun after it. A run ends when a row with another
+    best label arrives, or, led by the blank, at its 14th row: such a run is
+    a pause, which nothing after it reaches back across, so a keyword
+    followed by silence is returned once the silence has lasted 14 rows.
 
     The stream keeps a fixed number of runs' worth of sums, whatever its
     length: about twice ``max_gap`` plus twice the longest spelling's tokens.
