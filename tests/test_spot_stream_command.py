@@ -3,6 +3,7 @@
 import io
 import json
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -16,6 +17,7 @@ from hypothesis import strategies as st
 
 from ostrel_spot import SpotError, Spotter
 from ostrel_spot.row_reader import RowReader
+from ostrel_spot.runs import PAUSE_ROWS
 
 from spot_planting import LABELS, planted
 
@@ -64,6 +66,21 @@ def test_a_detection_is_printed_before_the_input_ends(folder):
     rest = [json.loads(line) for line in process.stdout.read().decode().splitlines()]
     process.wait(timeout=60)
     assert process.returncode == 0 and [d["keyword"] for d in rest] == ["on"] and process.stderr.read() == b""
+    process.stdout.close()
+    process.stderr.close()
+
+
+def test_a_keyword_followed_by_silence_is_printed_while_the_silence_lasts(folder):
+    process = subprocess.Popen(command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # "light", then a pause of silence and no more: the input stays open.
+    process.stdin.write(planted("__light" + "_" * PAUSE_ROWS).astype("<f4").tobytes())
+    process.stdin.flush()
+    printed, _, _ = select.select([process.stdout], [], [], 30)
+    line = json.loads(process.stdout.readline()) if printed else {}
+    process.stdin.close()
+    process.wait(timeout=60)
+    assert (line.get("keyword"), line.get("end_row"), process.returncode) == ("light", 7, 0)
+    assert process.stdout.read() == b"" and process.stderr.read() == b""
     process.stdout.close()
     process.stderr.close()
 
