@@ -49,6 +49,9 @@ DEVELOPMENT = {
 }
 KEYWORDS = {"ocr": HERE / "keywords" / "ocr.txt", "speech": HERE / "keywords" / "speech.txt"}
 NAMES = {"ocr": "pp-ocrv4", "speech": "hama-phonemes"}
+# The label each model writes between words, where it is not the space:
+# the phoneme model's word boundary.
+WORD_SEPARATORS = {"speech": "<wb>"}
 
 
 def write_confusions() -> None:
@@ -146,6 +149,7 @@ def main() -> None:
         _, labels, _, _, meta = load_set(names[0])
         fingerprints[kind] = labels_fingerprint(labels)
         profile = fit({kind: names}, meta["model"], fingerprints[kind], recordings=kind == "speech")
+        profile = replace(profile, word_separator=WORD_SEPARATORS.get(kind))
         profile.write(PROFILES / f"{NAMES[kind]}.json")
         print(f"{NAMES[kind]}: bias {profile.bias:.3f}, weights {', '.join(f'{w:.3f}' for w in profile.weights)}")
     default = fit(DEVELOPMENT, "any model without a profile of its own", None, stretch=False)

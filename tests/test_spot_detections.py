@@ -1,10 +1,12 @@
 import pickle
+from pathlib import Path
 
 import numpy as np
 import pytest
 
 import ostrel
-from ostrel_spot import Keyword, Spotter
+from ostrel_spot import Keyword, SpotError, Spotter, read_labels
+from ostrel_spot.calibration import Calibration
 
 from spot_planting import LABELS, planted
 
@@ -124,6 +126,30 @@ def test_whole_word_with_a_named_boundary_token():
     rows = ["<b>", "<wb>", "a", "n", "d", "<wb>", "<b>", "a", "n", "d", "a", "<b>"]
     spotter = Spotter(labels, "<b>", ["and"], whole_word=True, word_separator="<wb>", min_confidence=0.5)
     assert spans(spotter.spot(planted(rows, labels))) == [("and", 2, 5)]
+
+
+PHONEME_LABELS = read_labels(Path(__file__).parents[1] / "examples" / "data" / "speech_labels.txt")
+# "and" said twice: between word boundaries, then between two "s".
+PHONEME_ROWS = ["<blank>", "<wb>", "æ", "n", "d", "<wb>", "<blank>", "s", "æ", "n", "d", "s", "<blank>"]
+
+
+@pytest.mark.parametrize("calibration, separator, kept", [
+    (None, None, [("and", 2, 5)]),  # the shipped profile of the phoneme model names <wb>
+    (Calibration(0.0, (1.0,) * 7), None, [("and", 2, 5)]),  # a profile that names none: the model's still
+    (Calibration(0.0, (1.0,) * 7, word_separator="s"), None, [("and", 8, 11)]),  # a profile's own
+    (None, "s", [("and", 8, 11)]),  # one named outright comes first
+])
+def test_whole_words_are_bounded_by_the_separator_the_models_profile_names(calibration, separator, kept):
+    spotter = Spotter(PHONEME_LABELS, "<blank>", [Keyword("and", [["æ", "n", "d"]])], whole_word=True,
+                      word_separator=separator, calibration=calibration, min_confidence=0.0)
+    assert spans(spotter.spot(planted(PHONEME_ROWS, PHONEME_LABELS))) == kept
+
+
+@pytest.mark.parametrize("value", ["", 5, ["<wb>"]])
+def test_a_profiles_word_separator_must_be_a_label(value):
+    document = {**Calibration(0.0, (1.0,) * 7).as_document(), "word_separator": value}
+    with pytest.raises(SpotError, match="word_separator must be a label"):
+        Calibration.from_document(document, "profile.json")
 
 
 def test_times_are_rows_times_the_row_duration():

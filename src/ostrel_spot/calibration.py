@@ -74,6 +74,8 @@ class Calibration:
     and ``labels_sha256`` say which model it was fitted for (the latter picks
     it for that model's labels); ``fitted_on`` says on what data.
     ``usual_rows_per_token`` is the rows a token of the model usually takes.
+    ``word_separator`` is the label the model writes between words, where
+    the profile knows it: whole words are then bounded by it by default.
     """
 
     bias: float
@@ -83,6 +85,7 @@ class Calibration:
     labels_sha256: str | None = None
     fitted_on: dict[str, Any] = field(default_factory=dict, compare=False, hash=False)
     usual_rows_per_token: float = 1.0
+    word_separator: str | None = None
 
     def __post_init__(self) -> None:
         if len(self.weights) == len(EVIDENCE) - len(OPTIONAL_EVIDENCE):
@@ -98,6 +101,8 @@ class Calibration:
         usual = self.usual_rows_per_token
         if not is_finite_number(usual) or usual <= 0:
             raise SpotError("a calibration's usual_rows_per_token must be a positive number")
+        if self.word_separator is not None and (not isinstance(self.word_separator, str) or not self.word_separator):
+            raise SpotError("a calibration's word_separator must be a label (a non-empty string) or null")
 
     def logit(self, evidence: Sequence[float]) -> float:
         """bias + weights . evidence, summed left to right as the native code does."""
@@ -109,9 +114,12 @@ class Calibration:
         return min(max(z, -LOGIT_BOUND), LOGIT_BOUND)
 
     def as_document(self) -> dict[str, Any]:
-        return {"format": FORMAT, "model": self.model, "labels_sha256": self.labels_sha256,
-                "bias": self.bias, "weights": dict(zip(EVIDENCE, self.weights)), "rivals": self.rivals,
-                "usual_rows_per_token": self.usual_rows_per_token, "fitted_on": self.fitted_on}
+        document = {"format": FORMAT, "model": self.model, "labels_sha256": self.labels_sha256,
+                    "bias": self.bias, "weights": dict(zip(EVIDENCE, self.weights)), "rivals": self.rivals,
+                    "usual_rows_per_token": self.usual_rows_per_token, "fitted_on": self.fitted_on}
+        if self.word_separator is not None:
+            document["word_separator"] = self.word_separator
+        return document
 
     @classmethod
     def from_document(cls, document: Any, name: str = "calibration") -> Calibration:
@@ -133,7 +141,8 @@ class Calibration:
             return cls(bias=cast(float, document.get("bias")), weights=tuple(weights[e] for e in EVIDENCE),
                        rivals=document.get("rivals", True), model=model,
                        labels_sha256=fingerprint, fitted_on=fitted_on if isinstance(fitted_on, dict) else {},
-                       usual_rows_per_token=cast(float, document.get("usual_rows_per_token", 1.0)))
+                       usual_rows_per_token=cast(float, document.get("usual_rows_per_token", 1.0)),
+                       word_separator=document.get("word_separator"))
         except SpotError as error:
             raise SpotError(f"{name}: {error}") from None
 

@@ -58,7 +58,9 @@ class Spotter:
     detection. Detections below ``min_confidence`` (or the keyword's own
     ``confidence``) are dropped; with ``whole_word`` so is every detection
     that is not bounded on both sides by ``word_separator`` (a label; by
-    default the space label) or the matrix edge. Hits of one keyword whose
+    default the one the model's calibration profile names, such as the
+    phoneme model's ``<wb>``, or else the space label), a pause or the
+    matrix edge. Hits of one keyword whose
     aligned rows overlap are merged into the strongest. ``raw`` turns all of
     that off: one detection per search hit, in the search's order.
 
@@ -260,6 +262,8 @@ class Spotter:
             return None
         vocabulary = self._search_vocabulary
         separator = self._spotting.word_separator
+        if separator is None:  # the model's, as its profile knows it, or else the space
+            separator = self._calibration.word_separator or profile_for(self._vocabulary.labels).word_separator
         if separator is None:
             if " " not in vocabulary:
                 raise SpotError("whole_word needs a word separator: the labels have no space, name one")

@@ -122,9 +122,10 @@ def build_parser() -> argparse.ArgumentParser:
                        help="the calibration profile that makes confidences (from ostrel-spot calibrate; "
                        "default: the shipped one for the model's labels, or a general one)")
     words.add_argument("--whole-word", action="store_true",
-                       help="keep only detections with a word separator or the matrix edge on both sides")
+                       help="keep only detections with a word separator, a pause or the matrix edge on both sides")
     words.add_argument("--word-separator", metavar="LABEL",
-                       help="the label that separates words, for --whole-word (default: the space label)")
+                       help="the label that separates words, for --whole-word (default: the one the model's calibration "
+                       "profile names, as <wb> for the shipped phoneme model, or else the space label)")
     words.add_argument("--raw", action="store_true",
                        help="report every hit of the search as it is: no merging of repeated hits, "
                        "no confidence or whole-word filter")
