@@ -20,6 +20,7 @@ from __future__ import annotations
 import math
 import zlib
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
@@ -30,6 +31,13 @@ from ..errors import SpotError
 CLIP = 0.01
 FINE_STEPS = 64  # levels per unit of log-probability above CLIP
 COARSE_STEPS = 4  # below it
+
+
+def as_counts(values: npt.NDArray[np.integer[Any]]) -> npt.NDArray[np.intp]:
+    """Counts or indices as NumPy's repeat and bincount take them: the
+    platform's index type, which older NumPy on 32-bit systems will not cast
+    down to from int64 on its own."""
+    return values.astype(np.intp, copy=False)
 
 
 @dataclass(frozen=True)
@@ -79,7 +87,7 @@ class CompactRows:
         return int(self.counts.size)
 
     def row_of_entry(self) -> npt.NDArray[np.int64]:
-        return np.repeat(np.arange(self.rows, dtype=np.int64), self.counts.astype(np.int64))
+        return np.repeat(np.arange(self.rows, dtype=np.int64), as_counts(self.counts))
 
     def first_of_row(self) -> npt.NDArray[np.int64]:
         """The entry of each row's best label."""
@@ -95,7 +103,7 @@ def compact_rows(probabilities: npt.NDArray[np.float32], quantiser: Quantiser) -
     kept = probabilities >= quantiser.floor
     kept[np.arange(rows), best] = False  # the best goes first, kept or not
     row_of, column_of = np.nonzero(kept)
-    counts = np.bincount(row_of, minlength=rows) + 1
+    counts = np.bincount(as_counts(row_of), minlength=rows) + 1
     starts = np.zeros(rows + 1, dtype=np.int64)
     np.cumsum(counts, out=starts[1:])
     columns = np.empty(int(starts[-1]), dtype=np.uint32)
@@ -105,7 +113,7 @@ def compact_rows(probabilities: npt.NDArray[np.float32], quantiser: Quantiser) -
     others = np.ones(columns.size, dtype=bool)
     others[firsts] = False
     columns[others] = column_of
-    values = probabilities[np.repeat(np.arange(rows), counts), columns.astype(np.int64)]
+    values = probabilities[np.repeat(np.arange(rows), as_counts(counts)), columns.astype(np.int64)]
     levels = quantiser.levels(values).astype(np.int64)
     _best_strictly_first(levels, firsts, row_of)
     return CompactRows(counts.astype(np.uint16), columns, levels.astype(np.uint16))
@@ -141,7 +149,7 @@ def most_kept_in_a_frame(rows: CompactRows) -> int:
     np.cumsum(best[1:] != best[:-1], out=run_of_row[1:])
     width = int(columns.max()) + 1
     pairs = np.unique(run_of_row[rows.row_of_entry()] * width + columns)
-    return int(np.bincount(pairs // width).max())
+    return int(np.bincount(as_counts(pairs // width)).max())
 
 
 def _planes(array: npt.NDArray[np.generic]) -> bytes:
@@ -151,7 +159,7 @@ def _planes(array: npt.NDArray[np.generic]) -> bytes:
     return np.ascontiguousarray(array.view(np.uint8).reshape(-1, width).T).tobytes()
 
 
-def column_type(columns: int) -> type[np.unsignedinteger]:
+def column_type(columns: int) -> type[np.unsignedinteger[Any]]:
     """The narrowest type that holds a column number of a model with this many labels."""
     return np.uint8 if columns <= 1 << 8 else np.uint16 if columns <= 1 << 16 else np.uint32
 
@@ -195,7 +203,7 @@ def _field(buffer: npt.NDArray[np.uint8], starts: npt.NDArray[np.int64], counts:
     """Numbers in byte planes: ``counts[i]`` of them at ``starts[i]``, each
     of ``widths[i]`` bytes, for every segment i, one after another."""
     total = int(counts.sum())
-    segment = np.repeat(np.arange(counts.size), counts)
+    segment = np.repeat(np.arange(counts.size), as_counts(counts))
     first = np.zeros(counts.size, dtype=np.int64)
     np.cumsum(counts[:-1], out=first[1:])
     at = starts[segment] + (np.arange(total) - first[segment])
@@ -237,12 +245,12 @@ def decode_many(data: list[bytes], rows: list[int], labels: list[int], entries: 
     local = _field(buffer, at, n_entries, local_width)
     at = at + n_entries * local_width
     levels = _field(buffer, at, n_entries, np.full(len(data), 2, dtype=np.int64))
-    entry_segment = np.repeat(np.arange(len(data)), n_entries)
+    entry_segment = np.repeat(np.arange(len(data)), as_counts(n_entries))
     dictionary_start = np.zeros(len(data), dtype=np.int64)
     np.cumsum(n_labels[:-1], out=dictionary_start[1:])
     if local.size and (local >= n_labels[entry_segment]).any() or dictionary.size and dictionary.max() >= columns:
         raise SpotError("a stored model output is damaged (labels out of range)")
-    if not np.array_equal(np.bincount(np.repeat(np.arange(len(data)), n_rows), weights=counts,
+    if not np.array_equal(np.bincount(np.repeat(np.arange(len(data)), as_counts(n_rows)), weights=counts,
                                       minlength=len(data)).astype(np.int64), n_entries):
         raise SpotError("a stored model output is damaged (counts disagree)")
     absolute = dictionary[dictionary_start[entry_segment] + local]
@@ -259,7 +267,7 @@ def row_fill(rows: CompactRows, kept: npt.NDArray[np.float64], columns: int) -> 
     """Each row's fill: the mass its kept labels leave, shared evenly among
     the labels left out (0 when none is)."""
     row_of = rows.row_of_entry()
-    mass = np.bincount(row_of, weights=kept, minlength=rows.rows)
+    mass = np.bincount(as_counts(row_of), weights=kept, minlength=rows.rows)
     left_out = columns - rows.counts.astype(np.int64)
     fill = np.where(left_out > 0, np.maximum(1.0 - mass, 0.0) / np.maximum(left_out, 1), 0.0)
     result: npt.NDArray[np.float64] = fill

@@ -45,7 +45,7 @@ from ..options import SearchOptions
 from ..plausibility import LeadJudge
 from ..runs import Runs
 from ..spotter import Spotter
-from .compact import CompactRows, Quantiser, most_kept_in_a_frame, restore
+from .compact import CompactRows, Quantiser, as_counts, most_kept_in_a_frame, restore
 
 # Stand-in columns come in multiples of this, so that few narrow spotters are built.
 _STAND_IN_STEP = 16
@@ -78,7 +78,7 @@ class Batch:
         starts = np.zeros(self.lengths.size, dtype=np.int64)
         np.cumsum(self.lengths[:-1], out=starts[1:])
         object.__setattr__(self, "starts", starts)
-        object.__setattr__(self, "row_segment", np.repeat(np.arange(self.lengths.size), self.lengths))
+        object.__setattr__(self, "row_segment", np.repeat(np.arange(self.lengths.size), as_counts(self.lengths)))
         object.__setattr__(self, "entry_row", self.rows.row_of_entry())
         object.__setattr__(self, "first_entry", self.rows.first_of_row())
 
@@ -217,7 +217,7 @@ class CompactSearch:
         columns = rows.columns.astype(np.int64)
         kept = self._quantiser.probabilities(rows.levels)
         count = batch.lengths.size
-        row_mass = np.bincount(batch.entry_row, weights=kept, minlength=rows.rows)
+        row_mass = np.bincount(as_counts(batch.entry_row), weights=kept, minlength=rows.rows)
         left_out = self._columns - rows.counts.astype(np.int64)
         fill = np.where(left_out > 0, np.maximum(1.0 - row_mass, 0.0) / np.maximum(left_out, 1), 0.0)
         narrow = self._narrow_of[columns]
@@ -269,7 +269,7 @@ class CompactSearch:
         matrix[entry_target[chosen], plan.narrow[chosen]] = plan.kept[chosen].astype(np.float32)
         if sinks:
             missing = 1.0 - matrix[target_rows].sum(axis=1, dtype=np.float64)
-            wanted = np.repeat(np.maximum(plan.sinks[segments], 0), lengths)
+            wanted = np.repeat(np.maximum(plan.sinks[segments], 0), as_counts(lengths))
             share = np.where(wanted > 0, np.maximum(missing, 0.0) / np.maximum(wanted, 1), 0.0)
             sink_of = np.arange(sinks)[None, :] < wanted[:, None]
             values = np.where(sink_of, share[:, None], 0.0).astype(np.float32)
@@ -373,7 +373,8 @@ def _ranges(starts: npt.NDArray[np.int64], lengths: npt.NDArray[np.int64]) -> np
     total = int(lengths.sum())
     first = np.zeros(lengths.size, dtype=np.int64)
     np.cumsum(lengths[:-1], out=first[1:])
-    return np.repeat(starts - first, lengths) + np.arange(total)
+    ranges: npt.NDArray[np.int64] = np.repeat(starts - first, as_counts(lengths)) + np.arange(total)
+    return ranges
 
 
 def _given_or_default(given: int | None, default: int | None) -> int:

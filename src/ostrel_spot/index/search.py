@@ -219,7 +219,7 @@ def _token_columns(spotter: Spotter, settings: SearchSettings) -> dict[str, list
 
 
 def _candidates(prefilter: Prefilter, spotter: Spotter, columns: dict[str, list[list[list[int]]]],
-                names: set[str], bar: float) -> np.ndarray:
+                names: set[str], bar: float) -> npt.NDArray[np.int64]:
     found = np.zeros(0, dtype=np.int64)
     for keyword in spotter.keywords:
         if keyword.text not in names:
