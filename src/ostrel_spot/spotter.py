@@ -263,7 +263,9 @@ class Spotter:
         vocabulary = self._search_vocabulary
         separator = self._spotting.word_separator
         if separator is None:  # the model's, as its profile knows it, or else the space
-            separator = self._calibration.word_separator or profile_for(self._vocabulary.labels).word_separator
+            separator = self._calibration.word_separator
+            if separator is None and self._spotting.calibration is not None:  # a profile of the user's
+                separator = profile_for(self._vocabulary.labels).word_separator
         if separator is None:
             if " " not in vocabulary:
                 raise SpotError("whole_word needs a word separator: the labels have no space, name one")
